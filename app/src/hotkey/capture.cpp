@@ -29,9 +29,7 @@ std::optional<CaptureResult> KeyCapture::on_key_down(Key key) {
   }
   if (key == Key::Escape) return CaptureResult::esc();
   if (key == kDummyKey) return std::nullopt;
-  uint8_t flags = 0;
-  for (Key k : held) flags |= modifier_flag(k);
-  return CaptureResult{Hotkey{key, flags}};
+  return CaptureResult{Hotkey{key, modifier_flags_of(held)}};
 }
 
 std::optional<CaptureResult> KeyCapture::on_key_up(Key key) {

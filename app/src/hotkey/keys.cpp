@@ -87,6 +87,12 @@ uint8_t modifier_flag(Key key) {
   }
 }
 
+uint8_t modifier_flags_of(const std::vector<Key>& keys) {
+  uint8_t flags = 0;
+  for (Key k : keys) flags |= modifier_flag(k);
+  return flags;
+}
+
 std::optional<uint8_t> modifier_bit(std::string_view word) {
   for (const ModifierWord& m : kModifierWords) {
     if (m.word == word) return m.flag;

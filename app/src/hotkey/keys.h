@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ravlen::hotkey {
 
@@ -62,6 +63,8 @@ std::optional<Key> key_by_name(std::string_view name);
 // ControlRight, Alt for Alt and AltGr, Shift, Meta); 0 for every other key.
 uint8_t modifier_flag(Key key);
 inline bool is_modifier(Key key) { return modifier_flag(key) != 0; }
+// The union of the modifier flags of these keys.
+uint8_t modifier_flags_of(const std::vector<Key>& keys);
 // The modifier flag of one word of a stored binding text ("Ctrl", "Control",
 // "AltGr", "Win", "Cmd", ...); none for any other word.
 std::optional<uint8_t> modifier_bit(std::string_view word);

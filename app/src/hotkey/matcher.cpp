@@ -13,12 +13,6 @@ bool contains(const std::vector<Key>& keys, Key key) {
 
 }  // namespace
 
-uint8_t KeyMatcher::held_flags() const {
-  uint8_t flags = 0;
-  for (Key k : held) flags |= modifier_flag(k);
-  return flags;
-}
-
 MatchResult KeyMatcher::on_key_down(const Hotkey& binding, Key key) {
   const Key k = binding.key;
   const uint8_t m = binding.modifiers;
@@ -45,7 +39,7 @@ MatchResult KeyMatcher::on_key_down(const Hotkey& binding, Key key) {
   if (key == kDummyKey) return {};
 
   if (key == k) {
-    if (held_flags() != m) return {};
+    if (modifier_flags_of(held) != m) return {};
     hotkey_held = true;
     swallow_release = true;
     return {true, HotkeyEvent::Pressed};
@@ -69,7 +63,7 @@ MatchResult KeyMatcher::on_key_up(const Hotkey& binding, Key key) {
       return {};
     }
     // The first required modifier let go (with no twin still down) ends the key.
-    if (!(m & f) || (held_flags() & f)) return {};
+    if (!(m & f) || (modifier_flags_of(held) & f)) return {};
     hotkey_held = false;
     return {false, HotkeyEvent::Released};
   }

@@ -33,9 +33,6 @@ struct KeyMatcher {
   // physically down (its release was lost); keys without a code stay.
   void retain_held_keys();
   void reset() { *this = KeyMatcher{}; }
-
-  // The union of the flags of the keys in `held`.
-  uint8_t held_flags() const;
 };
 
 }  // namespace ravlen::hotkey
