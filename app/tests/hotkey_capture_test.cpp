@@ -68,10 +68,7 @@ const std::vector<CaptureCase> kCaptureCases = {
      3,
      bound(Key::MetaLeft)},
     {"Esc", {{true, Key::ShiftLeft}, {true, Key::Escape}}, 1, CaptureResult::esc()},
-    {"EarlierModifierLetGoThenKey",
-     {{false, Key::ControlLeft}, {true, Key::KeyQ}},
-     1,
-     bound(Key::KeyQ)},
+    {"EarlierModifierLetGoThenKey", {{false, Key::ControlLeft}, {true, Key::KeyQ}}, 1, bound(Key::KeyQ)},
     {"ModifierDownBeforeTheCaptureGivesNoResult", {{false, Key::ShiftRight}}, std::nullopt, {}},
     {"ReleasesOfOrdinaryKeysGiveNothing", {{false, Key::KeyQ}, {false, Key::Escape}}, std::nullopt, {}},
     {"DummyKeyIgnored", {{true, kDummyKey}, {false, kDummyKey}, {true, Key::Insert}}, 2, bound(Key::Insert)},
@@ -195,8 +192,7 @@ TEST_P(PayloadTable, SerialisesInFieldOrder) {
 
 const std::vector<PayloadCase> kPayloadCases = {
     {"F9", bound(Key::F9), UiLang::En, R"j({"text":"F9","label":"F9","verdict":"ok","reason":null})j"},
-    {"AltGr", bound(Key::AltGr), UiLang::En,
-     R"j({"text":"AltGr","label":"Right Alt","verdict":"ok","reason":null})j"},
+    {"AltGr", bound(Key::AltGr), UiLang::En, R"j({"text":"AltGr","label":"Right Alt","verdict":"ok","reason":null})j"},
     {"AltGrRussian", bound(Key::AltGr), UiLang::Ru,
      R"j({"text":"AltGr","label":"правый Alt","verdict":"ok","reason":null})j"},
     {"EscEnglish", CaptureResult::esc(), UiLang::En,

@@ -35,11 +35,16 @@ const Instant t0 = Instant{} + std::chrono::hours(1);
 std::optional<HotkeyAction> feed(TapHoldState& m, const Step& s) {
   Instant now = t0 + std::chrono::nanoseconds(s.at_ns);
   switch (s.op) {
-    case 'P': return m.on_event(HotkeyEvent::Pressed, now);
-    case 'R': return m.on_event(HotkeyEvent::Released, now);
-    case 'E': return m.on_event(HotkeyEvent::Esc, now);
-    case 'C': return m.on_event(HotkeyEvent::Chord, now);
-    default: return m.on_tick(now);
+    case 'P':
+      return m.on_event(HotkeyEvent::Pressed, now);
+    case 'R':
+      return m.on_event(HotkeyEvent::Released, now);
+    case 'E':
+      return m.on_event(HotkeyEvent::Esc, now);
+    case 'C':
+      return m.on_event(HotkeyEvent::Chord, now);
+    default:
+      return m.on_tick(now);
   }
 }
 
@@ -93,7 +98,9 @@ const std::vector<Case> kCases = {
 
     // A lone modifier waits 200 ms before it records.
     {"LoneTapStartsHandsFree", true, {{'P', 0, {}}, {'R', ms(150), A::StartHandsFree}}, S::HandsFree},
-    {"LonePendingAutoRepeat", true, {{'P', 0, {}}, {'P', ms(100), {}}, {'R', ms(150), A::StartHandsFree}},
+    {"LonePendingAutoRepeat",
+     true,
+     {{'P', 0, {}}, {'P', ms(100), {}}, {'R', ms(150), A::StartHandsFree}},
      S::HandsFree},
     {"LoneTickJustBeforeDelayWaits", true, {{'P', 0, {}}, {'T', ms(200) - 1, {}}}, S::Pending},
     {"LoneHeld250",
@@ -109,7 +116,9 @@ const std::vector<Case> kCases = {
       {'R', ms(350), A::FinishRecording}},
      S::Idle},
     {"LoneReleasedAfterTapLimitWithoutTick", true, {{'P', 0, {}}, {'R', ms(300), {}}}, S::Idle},
-    {"LoneChordWhilePendingDropsIt", true, {{'P', 0, {}}, {'C', ms(50), {}}, {'T', ms(250), {}}, {'R', ms(400), {}}},
+    {"LoneChordWhilePendingDropsIt",
+     true,
+     {{'P', 0, {}}, {'C', ms(50), {}}, {'T', ms(250), {}}, {'R', ms(400), {}}},
      S::Idle},
     {"LoneChordAt800Discards",
      true,
@@ -123,7 +132,9 @@ const std::vector<Case> kCases = {
      true,
      {{'P', 0, {}}, {'T', ms(200), A::StartRecording}, {'C', ms(1000), {}}, {'C', ms(1200), {}}},
      S::Holding},
-    {"TickDoesNothingOnceReleased", true, {{'P', 0, {}}, {'R', ms(100), A::StartHandsFree}, {'T', ms(300), {}}},
+    {"TickDoesNothingOnceReleased",
+     true,
+     {{'P', 0, {}}, {'R', ms(100), A::StartHandsFree}, {'T', ms(300), {}}},
      S::HandsFree},
 
     // Esc: a warning, then a cancel within 2 s.
@@ -151,7 +162,10 @@ const std::vector<Case> kCases = {
      S::Idle},
     {"EscIgnoredWhileIdleAndPending",
      true,
-     {{'E', 0, {}}, {'P', ms(10), {}}, {'E', ms(20), {}}, {'T', ms(210), A::StartRecording},
+     {{'E', 0, {}},
+      {'P', ms(10), {}},
+      {'E', ms(20), {}},
+      {'T', ms(210), A::StartRecording},
       {'E', ms(220), A::EscWarning}},
      S::Holding},
     {"NewDictationForgetsOldWarning",
@@ -164,7 +178,9 @@ const std::vector<Case> kCases = {
      S::Holding},
 
     // A clock that goes backwards counts as no time passed.
-    {"BackwardsClockReleaseIsATap", false, {{'P', ms(1000), A::StartRecording}, {'R', ms(100), A::HandsFree}},
+    {"BackwardsClockReleaseIsATap",
+     false,
+     {{'P', ms(1000), A::StartRecording}, {'R', ms(100), A::HandsFree}},
      S::HandsFree},
     {"BackwardsClockSecondEscCancels",
      false,

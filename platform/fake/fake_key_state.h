@@ -11,9 +11,7 @@ namespace ravlen::testing {
 
 class FakeKeyState final : public platform::KeyState {
  public:
-  bool is_down(uint32_t virtual_key) const override {
-    return virtual_key < down_.size() && down_[virtual_key].load();
-  }
+  bool is_down(uint32_t virtual_key) const override { return virtual_key < down_.size() && down_[virtual_key].load(); }
   void set_down(uint32_t virtual_key, bool down) {
     if (virtual_key < down_.size()) down_[virtual_key].store(down);
   }

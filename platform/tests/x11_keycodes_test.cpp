@@ -1,12 +1,12 @@
 // The table between X11 keycodes and the program's key codes.
+#include "ravlen/platform/x11_keycodes.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <set>
 #include <vector>
-
-#include "ravlen/platform/x11_keycodes.h"
 
 namespace ravlen::platform::os {
 namespace {

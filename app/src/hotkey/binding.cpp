@@ -1,10 +1,10 @@
 #include "hotkey/binding.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <charconv>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "ravlen/platform/key_state.h"
 #include "ravlen/utf8.h"
@@ -81,52 +81,91 @@ bool is_left_twin(Key key) {
 
 std::string_view modifier_base_word(Key key) {
   switch (modifier_flag(key)) {
-    case kCtrl: return "Ctrl";
-    case kAlt: return "Alt";
-    case kShift: return "Shift";
-    default: return "Win";
+    case kCtrl:
+      return "Ctrl";
+    case kAlt:
+      return "Alt";
+    case kShift:
+      return "Shift";
+    default:
+      return "Win";
   }
 }
 
 // The label of a key that has one of its own; empty for the rest.
 std::string_view own_label(Key key, bool ru) {
   switch (key.name()) {
-    case Key::Backspace: return "Backspace";
-    case Key::Delete: return "Delete";
-    case Key::Insert: return "Insert";
-    case Key::Home: return "Home";
-    case Key::End: return "End";
-    case Key::PageUp: return "Page Up";
-    case Key::PageDown: return "Page Down";
-    case Key::Return: return "Enter";
-    case Key::Space: return ru ? "Пробел" : "Space";
-    case Key::Tab: return "Tab";
-    case Key::UpArrow: return "\u2191";
-    case Key::DownArrow: return "\u2193";
-    case Key::LeftArrow: return "\u2190";
-    case Key::RightArrow: return "\u2192";
-    case Key::PrintScreen: return "Print Screen";
-    case Key::Pause: return "Pause";
-    case Key::BackQuote: return "`";
-    case Key::Minus: return "-";
-    case Key::Equal: return "=";
-    case Key::LeftBracket: return "[";
-    case Key::RightBracket: return "]";
-    case Key::SemiColon: return ";";
-    case Key::Quote: return "'";
+    case Key::Backspace:
+      return "Backspace";
+    case Key::Delete:
+      return "Delete";
+    case Key::Insert:
+      return "Insert";
+    case Key::Home:
+      return "Home";
+    case Key::End:
+      return "End";
+    case Key::PageUp:
+      return "Page Up";
+    case Key::PageDown:
+      return "Page Down";
+    case Key::Return:
+      return "Enter";
+    case Key::Space:
+      return ru ? "Пробел" : "Space";
+    case Key::Tab:
+      return "Tab";
+    case Key::UpArrow:
+      return "\u2191";
+    case Key::DownArrow:
+      return "\u2193";
+    case Key::LeftArrow:
+      return "\u2190";
+    case Key::RightArrow:
+      return "\u2192";
+    case Key::PrintScreen:
+      return "Print Screen";
+    case Key::Pause:
+      return "Pause";
+    case Key::BackQuote:
+      return "`";
+    case Key::Minus:
+      return "-";
+    case Key::Equal:
+      return "=";
+    case Key::LeftBracket:
+      return "[";
+    case Key::RightBracket:
+      return "]";
+    case Key::SemiColon:
+      return ";";
+    case Key::Quote:
+      return "'";
     case Key::BackSlash:
-    case Key::IntlBackslash: return "\\";
-    case Key::Comma: return ",";
-    case Key::Dot: return ".";
-    case Key::Slash: return "/";
-    case Key::KpReturn: return "Num Enter";
-    case Key::KpMinus: return "Num -";
-    case Key::KpPlus: return "Num +";
-    case Key::KpMultiply: return "Num *";
-    case Key::KpDivide: return "Num /";
-    case Key::KpDelete: return "Num Del";
-    case Key::Function: return "Fn";
-    default: return {};
+    case Key::IntlBackslash:
+      return "\\";
+    case Key::Comma:
+      return ",";
+    case Key::Dot:
+      return ".";
+    case Key::Slash:
+      return "/";
+    case Key::KpReturn:
+      return "Num Enter";
+    case Key::KpMinus:
+      return "Num -";
+    case Key::KpPlus:
+      return "Num +";
+    case Key::KpMultiply:
+      return "Num *";
+    case Key::KpDivide:
+      return "Num /";
+    case Key::KpDelete:
+      return "Num Del";
+    case Key::Function:
+      return "Fn";
+    default:
+      return {};
   }
 }
 

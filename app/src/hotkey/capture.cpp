@@ -5,9 +5,7 @@
 namespace ravlen::hotkey {
 namespace {
 
-bool contains(const std::vector<Key>& keys, Key key) {
-  return std::find(keys.begin(), keys.end(), key) != keys.end();
-}
+bool contains(const std::vector<Key>& keys, Key key) { return std::find(keys.begin(), keys.end(), key) != keys.end(); }
 
 bool is_function_key(Key key) { return key.name() >= Key::F1 && key.name() <= Key::F12; }
 
@@ -103,9 +101,12 @@ VerdictResult Hotkey::verdict() const {
 
 std::string_view verdict_name(Verdict verdict) {
   switch (verdict) {
-    case Verdict::Ok: return "ok";
-    case Verdict::Confirm: return "confirm";
-    case Verdict::Reject: return "reject";
+    case Verdict::Ok:
+      return "ok";
+    case Verdict::Confirm:
+      return "confirm";
+    case Verdict::Reject:
+      return "reject";
   }
   return "ok";
 }

@@ -1,8 +1,8 @@
 #include "hotkey/keys.h"
 
-#include <array>
-
 #include <fmt/format.h>
+
+#include <array>
 
 namespace ravlen::hotkey {
 namespace {

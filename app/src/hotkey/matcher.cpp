@@ -7,9 +7,7 @@
 namespace ravlen::hotkey {
 namespace {
 
-bool contains(const std::vector<Key>& keys, Key key) {
-  return std::find(keys.begin(), keys.end(), key) != keys.end();
-}
+bool contains(const std::vector<Key>& keys, Key key) { return std::find(keys.begin(), keys.end(), key) != keys.end(); }
 
 }  // namespace
 

@@ -4,23 +4,34 @@ namespace ravlen::hotkey {
 
 std::string_view action_name(HotkeyAction action) {
   switch (action) {
-    case HotkeyAction::StartRecording: return "StartRecording";
-    case HotkeyAction::StartHandsFree: return "StartHandsFree";
-    case HotkeyAction::DiscardRecording: return "DiscardRecording";
-    case HotkeyAction::HandsFree: return "HandsFree";
-    case HotkeyAction::FinishRecording: return "FinishRecording";
-    case HotkeyAction::CancelRecording: return "CancelRecording";
-    case HotkeyAction::EscWarning: return "EscWarning";
+    case HotkeyAction::StartRecording:
+      return "StartRecording";
+    case HotkeyAction::StartHandsFree:
+      return "StartHandsFree";
+    case HotkeyAction::DiscardRecording:
+      return "DiscardRecording";
+    case HotkeyAction::HandsFree:
+      return "HandsFree";
+    case HotkeyAction::FinishRecording:
+      return "FinishRecording";
+    case HotkeyAction::CancelRecording:
+      return "CancelRecording";
+    case HotkeyAction::EscWarning:
+      return "EscWarning";
   }
   return "?";
 }
 
 std::string_view event_name(HotkeyEvent event) {
   switch (event) {
-    case HotkeyEvent::Pressed: return "Pressed";
-    case HotkeyEvent::Released: return "Released";
-    case HotkeyEvent::Esc: return "Esc";
-    case HotkeyEvent::Chord: return "Chord";
+    case HotkeyEvent::Pressed:
+      return "Pressed";
+    case HotkeyEvent::Released:
+      return "Released";
+    case HotkeyEvent::Esc:
+      return "Esc";
+    case HotkeyEvent::Chord:
+      return "Chord";
   }
   return "?";
 }
