@@ -14,6 +14,7 @@ normally):
   ok              serve the file, honouring "Range: bytes=N-" with 206 (416 past the end)
   norange         ignore Range and always send the whole file with 200
   short:N         a complete answer with at most N body bytes (Content-Length says N)
+  extra:N         the file followed by N more bytes (Content-Length counts them)
   cut:N           announce the full length, send N bytes, then close the connection
   throttle        send the body at --rate bytes per second
   stall           read the request and never answer
@@ -120,6 +121,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         body = data[start:]
         if kind == "short":
             body = body[:int(arg)]
+        if kind == "extra":
+            body = body + b"\0" * int(arg)
         self.send_header("Content-Length", str(len(body)))
         self.send_header("Content-Type", "application/octet-stream")
         self.end_headers()

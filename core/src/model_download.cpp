@@ -124,9 +124,16 @@ struct Attempt {
       return 0;
     }
     if (fd < 0 && !open_part()) return 0;
-    if (!write_block(data, n)) return 0;
-    have += n;
+    // A body longer than the file is never written past the file's size.
+    size_t room = static_cast<size_t>(std::min<uint64_t>(n, file.size - have));
+    if (!write_block(data, room)) return 0;
+    have += room;
     if (progress) progress(done + have, total);
+    if (room < n) {
+      error = DownloadError::offline(
+          fmt::format("{}: got {} bytes, expected {}", file.name, have + (n - room), file.size));
+      return 0;
+    }
     if (!last && have < file.size) {
       Instant now = clock().now();
       auto elapsed = now - window_start;

@@ -244,6 +244,16 @@ TEST_F(Download, ResumesOnTheNextMirrorAndKeepsUsingIt) {
   EXPECT_TRUE(mirrors[2]->requests().empty());
 }
 
+TEST_F(Download, BodyLongerThanTheFileIsCutAtItsSize) {
+  start({mode("extra:5000", "decoder.int8.onnx"), mode("ok")});
+  auto err = run();
+  ASSERT_FALSE(err) << err->text();
+  expect_all_present();
+  // The part held the whole file after the first mirror, so the second
+  // attempt checked it without asking for the decoder again.
+  EXPECT_EQ(mirrors[1]->requests(), std::vector<std::string>{"joiner.int8.onnx -"});
+}
+
 TEST_F(Download, RedirectsAreFollowed) {
   MirrorServer::Config c;
   c.certs = certs_->path();
@@ -270,6 +280,9 @@ TEST_F(Download, FailuresOfTheOnlyMirror) {
   const Case cases[] = {
       {"short:1000", Kind::Offline, 0, "decoder.int8.onnx: got 1000 bytes, expected 300000", 1000},
       {"cut:1000", Kind::Offline, 0, "", 1000},
+      // A body longer than the file stops at the file's size; the next
+      // attempt finds the part complete and checks its digest.
+      {"extra:1000", Kind::Offline, 0, "", 300'000},
       {"status:404", Kind::Http, 404, "", 0},
       {"status:503", Kind::Http, 503, "", 0},
       {"status:416", Kind::Http, 416, "", 0},
