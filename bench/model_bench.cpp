@@ -71,26 +71,26 @@ int main(int argc, char** argv) {
   fs::create_directories(served);
   testing::make_test_ca(certs);
   make_file(served / "blob.bin", download_mib << 20);
-  model::ModelSpec spec{"bench", "", {{"blob.bin", model::sha256_file(served / "blob.bin").value(), download_mib << 20}}};
+  model::ModelSpec manifest{"bench", "", {{"blob.bin", model::sha256_file(served / "blob.bin").value(), download_mib << 20}}};
   testing::MirrorServer::Config c;
   c.certs = certs;
   c.root = served;
   c.prefix = "/o/r/resolve/0";
   testing::MirrorServer mirror(c, dir / "mirror.log");
-  spec.base_url = mirror.origin() + c.prefix;
+  manifest.base_url = mirror.origin() + c.prefix;
   model::DownloadOptions options;
   options.origins = {mirror.origin(), mirror.origin(), mirror.origin()};
   options.test_ca_file = (certs / "ca.pem").string();
   std::atomic<bool> cancel{false};
   std::optional<model::DownloadError> err;
-  ours = seconds([&] { err = model::download(spec, dir / "model", cancel, nullptr, options); });
+  ours = seconds([&] { err = model::download(manifest, dir / "model", cancel, nullptr, options); });
   if (err) {
     std::fprintf(stderr, "download failed: %s\n", err->text().c_str());
     return 1;
   }
   theirs = seconds([&] {
     run("curl -sS --fail --cacert '" + options.test_ca_file + "' -o '" + (dir / "curl.bin").string() + "' '" +
-        spec.base_url + "/blob.bin'");
+        manifest.base_url + "/blob.bin'");
   });
   // Our figure includes the digest check before the file is moved into place.
   report("download (with digest check)", static_cast<double>(download_mib), ours, "curl", theirs);

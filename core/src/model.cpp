@@ -18,7 +18,7 @@
 namespace ravlen::model {
 
 const ModelSpec& builtin_manifest() {
-  static const ModelSpec spec{
+  static const ModelSpec manifest{
       "parakeet-ultra-int8",
       "https://huggingface.co/leogaudin/sherpa-onnx-nemo-parakeet-ultra-int8/resolve/"
       "f7bc472677ff70be95cdb0ef9df509fee6f5ec0b",
@@ -28,21 +28,21 @@ const ModelSpec& builtin_manifest() {
           {"joiner.int8.onnx", "8a71aaccfdba3d451775507a889afd2257d2e754463fd81095a8c8f290f924c2", 6'355'277},
           {"encoder.int8.onnx", "8bd3b8dc07056def6dfd19910e9f90c9e1a4e7e20901f58bdfe2a570a8081a2a", 652'282'340},
       }};
-  return spec;
+  return manifest;
 }
 
-uint64_t total_size(const ModelSpec& spec) {
+uint64_t total_size(const ModelSpec& manifest) {
   uint64_t total = 0;
-  for (const auto& f : spec.files) total += f.size;
+  for (const auto& f : manifest.files) total += f.size;
   return total;
 }
 
-Result<fs::path> model_dir(const ModelSpec& spec) {
+Result<fs::path> model_dir(const ModelSpec& manifest) {
   if (const char* v = std::getenv("RAVLEN_MODEL_DIR")) return fs::path(v);
   auto* folders = platform::try_service<platform::Folders>();
   std::optional<fs::path> data = folders ? folders->data_dir() : std::nullopt;
   if (!data) return Error("no folder for the model files: the home folder is unknown");
-  return *data / "models" / spec.id;
+  return *data / "models" / manifest.id;
 }
 
 namespace {
@@ -87,15 +87,15 @@ void remove_quietly(const fs::path& path) {
 
 }  // namespace
 
-bool files_present(const ModelSpec& spec, const fs::path& folder) {
-  for (const auto& f : spec.files)
+bool files_present(const ModelSpec& manifest, const fs::path& folder) {
+  for (const auto& f : manifest.files)
     if (!has_size(folder / f.name, f.size)) return false;
   return true;
 }
 
-uint64_t bytes_present(const ModelSpec& spec, const fs::path& folder) {
+uint64_t bytes_present(const ModelSpec& manifest, const fs::path& folder) {
   uint64_t total = 0;
-  for (const auto& f : spec.files) {
+  for (const auto& f : manifest.files) {
     if (has_size(folder / f.name, f.size)) {
       total += f.size;
     } else if (auto part = file_meta(folder / (f.name + ".part"))) {
@@ -196,10 +196,10 @@ void record_verified(const fs::path& folder, const std::string& name) {
   save_verified_cache(folder, cache);
 }
 
-Result<std::vector<std::string>> verify_files(const ModelSpec& spec, const fs::path& folder, bool force) {
+Result<std::vector<std::string>> verify_files(const ModelSpec& manifest, const fs::path& folder, bool force) {
   VerifiedCache cache = load_verified_cache(folder);
   std::vector<std::string> bad;
-  for (const auto& f : spec.files) {
+  for (const auto& f : manifest.files) {
     fs::path path = folder / f.name;
     auto meta = file_meta(path);
     if (!meta) {

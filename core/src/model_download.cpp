@@ -238,9 +238,9 @@ std::vector<std::string> mirror_urls(const std::string& base_url, const MirrorOr
   return out;
 }
 
-uint64_t required_free_space(const ModelSpec& spec, const fs::path& folder) {
-  uint64_t total = total_size(spec);
-  uint64_t present = bytes_present(spec, folder);
+uint64_t required_free_space(const ModelSpec& manifest, const fs::path& folder) {
+  uint64_t total = total_size(manifest);
+  uint64_t present = bytes_present(manifest, folder);
   return (total > present ? total - present : 0) + kSpaceMargin;
 }
 
@@ -276,17 +276,17 @@ DownloadError classify_http_error(int curl_code, uint16_t status, const std::str
   return DownloadError::offline(text);
 }
 
-std::optional<DownloadError> download(const ModelSpec& spec, const fs::path& folder, const std::atomic<bool>& cancel,
+std::optional<DownloadError> download(const ModelSpec& manifest, const fs::path& folder, const std::atomic<bool>& cancel,
                                       const ProgressFn& progress, const DownloadOptions& options) {
   curl_init_once();
-  std::vector<std::string> mirrors = mirror_urls(spec.base_url, options.origins);
-  if (mirrors.empty()) mirrors.push_back(spec.base_url);
-  const uint64_t total = total_size(spec);
+  std::vector<std::string> mirrors = mirror_urls(manifest.base_url, options.origins);
+  if (mirrors.empty()) mirrors.push_back(manifest.base_url);
+  const uint64_t total = total_size(manifest);
 
   if (Status made = files::create_dirs(folder, files::kPrivateDir); !made)
-    return classify_io_error(errno_of(made.error()), made.error().text(), required_free_space(spec, folder), folder);
+    return classify_io_error(errno_of(made.error()), made.error().text(), required_free_space(manifest, folder), folder);
 
-  uint64_t present = bytes_present(spec, folder);
+  uint64_t present = bytes_present(manifest, folder);
   if (present < total) {
     uint64_t need = total - present + kSpaceMargin;
     struct statvfs st;
@@ -298,7 +298,7 @@ std::optional<DownloadError> download(const ModelSpec& spec, const fs::path& fol
 
   uint64_t done = 0;
   size_t first_mirror = 0;
-  for (const ModelFile& file : spec.files) {
+  for (const ModelFile& file : manifest.files) {
     fs::path target = folder / file.name;
     if (complete(target, file.size)) {
       done += file.size;
@@ -349,7 +349,7 @@ std::optional<DownloadError> download(const ModelSpec& spec, const fs::path& fol
     if (::rename(part.c_str(), target.c_str()) != 0) {
       int err = errno;
       return classify_io_error(err, "rename " + part.string() + ": " + files::errno_text(err),
-                               required_free_space(spec, folder), folder);
+                               required_free_space(manifest, folder), folder);
     }
     record_verified(folder, file.name);
     done += file.size;

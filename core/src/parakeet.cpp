@@ -56,8 +56,8 @@ sherpa::RecognizerConfig ParakeetRecognizer::make_config(const std::string& enco
 }
 
 Result<std::shared_ptr<ParakeetRecognizer>> ParakeetRecognizer::load(const std::filesystem::path& folder,
-                                                                     unsigned threads, const model::ModelSpec& spec) {
-  if (!model::files_present(spec, folder)) return errorf("model files missing in {}", folder.string());
+                                                                     unsigned threads, const model::ModelSpec& manifest) {
+  if (!model::files_present(manifest, folder)) return errorf("model files missing in {}", folder.string());
   return create((folder / "encoder.int8.onnx").string(), (folder / "decoder.int8.onnx").string(),
                 (folder / "joiner.int8.onnx").string(), (folder / "tokens.txt").string(), threads);
 }

@@ -101,9 +101,9 @@ class Download : public ::testing::Test {
       std::string data = random_bytes(size, seed++);
       write_file(served() / name, data);
       contents[name] = data;
-      spec.files.push_back({name, sha256_file(served() / name).value(), size});
+      manifest.files.push_back({name, sha256_file(served() / name).value(), size});
     }
-    spec.id = "tiny";
+    manifest.id = "tiny";
     options.test_ca_file = (certs_->path() / "ca.pem").string();
     options.limits = {std::chrono::seconds(5), std::chrono::seconds(2)};
     options.last_limits = {std::chrono::seconds(5), std::chrono::seconds(2)};
@@ -125,7 +125,7 @@ class Download : public ::testing::Test {
     std::string hub = mirrors[0]->origin();
     options.origins = {hub, mirrors.size() > 1 ? mirrors[1]->origin() : hub,
                        mirrors.size() > 2 ? mirrors[2]->origin() : hub};
-    spec.base_url = hub + kRepoPath;
+    manifest.base_url = hub + kRepoPath;
   }
   MirrorServer::Config mode(std::string m, std::string only = {}, long rate = 50'000) {
     MirrorServer::Config c;
@@ -136,14 +136,14 @@ class Download : public ::testing::Test {
   }
 
   std::optional<DownloadError> run() {
-    return download(spec, folder, cancel, [this](uint64_t d, uint64_t t) {
+    return download(manifest, folder, cancel, [this](uint64_t d, uint64_t t) {
       progress.emplace_back(d, t);
       if (on_progress) on_progress(d);
     }, options);
   }
 
   void expect_all_present() {
-    for (const auto& f : spec.files) {
+    for (const auto& f : manifest.files) {
       EXPECT_EQ(read(folder / f.name), contents[f.name]) << f.name;
       EXPECT_FALSE(fs::exists(folder / (f.name + ".part"))) << f.name;
     }
@@ -152,7 +152,7 @@ class Download : public ::testing::Test {
   static inline TempDir* certs_ = nullptr;
   TempDir work;
   fs::path folder = work / "data" / "models" / "tiny";
-  ModelSpec spec;
+  ModelSpec manifest;
   std::map<std::string, std::string> contents;
   DownloadOptions options;
   std::vector<std::unique_ptr<MirrorServer>> mirrors;
@@ -171,9 +171,9 @@ TEST_F(Download, FetchesEveryFileRecordsItAndReportsProgress) {
   ASSERT_EQ(stat(folder.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   VerifiedCache cache = load_verified_cache(folder);
-  for (const auto& f : spec.files) EXPECT_EQ(cache[f.name].size, f.size) << f.name;
+  for (const auto& f : manifest.files) EXPECT_EQ(cache[f.name].size, f.size) << f.name;
 
-  const uint64_t total = total_size(spec);
+  const uint64_t total = total_size(manifest);
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back(), std::make_pair(total, total));
   for (size_t i = 1; i < progress.size(); ++i) {
@@ -187,10 +187,10 @@ TEST_F(Download, FetchesEveryFileRecordsItAndReportsProgress) {
 TEST_F(Download, CompleteFilesAreNotRequested) {
   start({mode("ok")});
   fs::create_directories(folder);
-  for (const auto& f : spec.files) write_file(folder / f.name, contents[f.name]);
+  for (const auto& f : manifest.files) write_file(folder / f.name, contents[f.name]);
   ASSERT_FALSE(run());
   EXPECT_TRUE(mirrors[0]->requests().empty());
-  const uint64_t total = total_size(spec);
+  const uint64_t total = total_size(manifest);
   EXPECT_EQ(progress, (std::vector<std::pair<uint64_t, uint64_t>>{{3'000, total}, {303'000, total}, {total, total}}));
 }
 
@@ -317,7 +317,7 @@ TEST_F(Download, NotFoundOnEveryMirrorGivesTheLastError) {
 }
 
 TEST_F(Download, DigestMismatchDeletesThePartAndTriesNoOtherMirror) {
-  spec.files[1].sha256 = std::string(64, 'a');
+  manifest.files[1].sha256 = std::string(64, 'a');
   start({mode("ok"), mode("ok")});
   auto err = run();
   ASSERT_TRUE(err);
@@ -342,7 +342,7 @@ TEST_F(Download, SlowMirrorIsAbandonedButASlowLastMirrorFinishes) {
   // Alone, the same mirror is every file's last attempt, which has no speed check.
   fs::remove_all(folder);
   mirrors.clear();
-  spec.files.resize(1);  // tokens.txt, 3,000 bytes at 2,000 bytes per second
+  manifest.files.resize(1);  // tokens.txt, 3,000 bytes at 2,000 bytes per second
   start({mode("throttle", "tokens.txt", 2'000)});
   err = run();
   ASSERT_FALSE(err) << err->text();
@@ -352,7 +352,7 @@ TEST_F(Download, SlowMirrorIsAbandonedButASlowLastMirrorFinishes) {
 TEST_F(Download, OutOfSpace) {
   start({mode("ok")});
   // Before any request: the space check at the start.
-  ModelSpec huge = spec;
+  ModelSpec huge = manifest;
   huge.files.push_back({"huge.bin", std::string(64, '0'), 1ull << 50});
   auto err = download(huge, folder, cancel, nullptr, options);
   ASSERT_TRUE(err);
@@ -395,14 +395,14 @@ TEST_F(Download, CancelStopsAndKeepsThePart) {
 
 TEST_F(Download, OnlyHttps) {
   start({mode("ok")});
-  spec.base_url = "http://127.0.0.1:" + std::to_string(mirrors[0]->port()) + kRepoPath;
+  manifest.base_url = "http://127.0.0.1:" + std::to_string(mirrors[0]->port()) + kRepoPath;
   auto err = run();
   ASSERT_TRUE(err);
   EXPECT_EQ(err->kind, Kind::Offline);
   EXPECT_TRUE(mirrors[0]->requests().empty());
 
   // Without the test CA the loopback certificate is not trusted.
-  spec.base_url = mirrors[0]->origin() + kRepoPath;
+  manifest.base_url = mirrors[0]->origin() + kRepoPath;
   options.test_ca_file.clear();
   err = run();
   ASSERT_TRUE(err);

@@ -110,7 +110,7 @@ TEST(ModelDir, EnvironmentAndDataFolder) {
 class ModelFolder : public ::testing::Test {
  protected:
   TempDir dir;
-  ModelSpec spec{"tiny", "https://example.invalid/m", {{"a.txt", "", 5}, {"b.bin", "", 10}}};
+  ModelSpec manifest{"tiny", "https://example.invalid/m", {{"a.txt", "", 5}, {"b.bin", "", 10}}};
 };
 
 TEST_F(ModelFolder, PresenceAndBytesOnDisk) {
@@ -132,8 +132,8 @@ TEST_F(ModelFolder, PresenceAndBytesOnDisk) {
     SCOPED_TRACE(c.what);
     for (auto& e : fs::directory_iterator(dir.path())) fs::remove_all(e.path());
     for (auto& [name, size] : c.files) make_sparse(dir / name, size);
-    EXPECT_EQ(files_present(spec, dir.path()), c.present);
-    EXPECT_EQ(bytes_present(spec, dir.path()), c.bytes);
+    EXPECT_EQ(files_present(manifest, dir.path()), c.present);
+    EXPECT_EQ(bytes_present(manifest, dir.path()), c.bytes);
   }
 }
 
@@ -215,9 +215,9 @@ class Verify : public ::testing::Test {
     write_file(dir / "tokens.txt", "tokens");
     write_file(dir / "decoder.onnx", "decoder!");
     make_sparse(dir / "encoder.onnx", kCacheThreshold);
-    spec = {"t", "https://example.invalid/m", {}};
+    manifest = {"t", "https://example.invalid/m", {}};
     for (const char* n : {"tokens.txt", "decoder.onnx", "encoder.onnx"})
-      spec.files.push_back({n, shell_sha256(dir / n), fs::file_size(dir / n)});
+      manifest.files.push_back({n, shell_sha256(dir / n), fs::file_size(dir / n)});
   }
   void corrupt_encoder_keeping_time() {
     Nanos t = mtime_of(dir / "encoder.onnx");
@@ -229,11 +229,11 @@ class Verify : public ::testing::Test {
     set_mtime(dir / "encoder.onnx", static_cast<time_t>(t / 1'000'000'000u), static_cast<long>(t % 1'000'000'000u));
   }
   TempDir dir;
-  ModelSpec spec;
+  ModelSpec manifest;
 };
 
 TEST_F(Verify, AllGoodWritesTheCache) {
-  auto bad = verify_files(spec, dir.path(), false);
+  auto bad = verify_files(manifest, dir.path(), false);
   ASSERT_TRUE(bad.ok()) << bad.error().text();
   EXPECT_TRUE(bad->empty());
   VerifiedCache c = load_verified_cache(dir.path());
@@ -242,11 +242,11 @@ TEST_F(Verify, AllGoodWritesTheCache) {
 }
 
 TEST_F(Verify, BadFilesAreListedDeletedAndDroppedFromTheCache) {
-  ASSERT_TRUE(verify_files(spec, dir.path(), false).ok());
+  ASSERT_TRUE(verify_files(manifest, dir.path(), false).ok());
   write_file(dir / "tokens.txt", "tokenX");  // same size, other digest
   write_file(dir / "decoder.onnx", "short");  // wrong size
-  spec.files.push_back({"missing.onnx", std::string(64, '0'), 3});
-  auto bad = verify_files(spec, dir.path(), false);
+  manifest.files.push_back({"missing.onnx", std::string(64, '0'), 3});
+  auto bad = verify_files(manifest, dir.path(), false);
   ASSERT_TRUE(bad.ok());
   EXPECT_EQ(*bad, (std::vector<std::string>{"tokens.txt", "decoder.onnx", "missing.onnx"}));
   EXPECT_FALSE(fs::exists(dir / "tokens.txt"));
@@ -257,42 +257,42 @@ TEST_F(Verify, BadFilesAreListedDeletedAndDroppedFromTheCache) {
 }
 
 TEST_F(Verify, LargeFileTrustedFromCacheUnlessForcedOrTouched) {
-  ASSERT_TRUE(verify_files(spec, dir.path(), false).ok());
+  ASSERT_TRUE(verify_files(manifest, dir.path(), false).ok());
   // Damage the large file but keep size and time: the cache entry still vouches for it.
   corrupt_encoder_keeping_time();
-  EXPECT_TRUE(verify_files(spec, dir.path(), false)->empty());
+  EXPECT_TRUE(verify_files(manifest, dir.path(), false)->empty());
   EXPECT_TRUE(fs::exists(dir / "encoder.onnx"));
 
   // A forced check hashes it and finds the damage.
-  EXPECT_EQ(*verify_files(spec, dir.path(), true), std::vector<std::string>{"encoder.onnx"});
+  EXPECT_EQ(*verify_files(manifest, dir.path(), true), std::vector<std::string>{"encoder.onnx"});
   EXPECT_FALSE(fs::exists(dir / "encoder.onnx"));
   EXPECT_EQ(load_verified_cache(dir.path()).count("encoder.onnx"), 0u);
 
   // A touched file (same size, new time) is hashed again.
   make_sparse(dir / "encoder.onnx", kCacheThreshold);
-  ASSERT_TRUE(verify_files(spec, dir.path(), false)->empty());
+  ASSERT_TRUE(verify_files(manifest, dir.path(), false)->empty());
   corrupt_encoder_keeping_time();
   set_mtime(dir / "encoder.onnx", 2'000'000'000, 1);
-  EXPECT_EQ(*verify_files(spec, dir.path(), false), std::vector<std::string>{"encoder.onnx"});
+  EXPECT_EQ(*verify_files(manifest, dir.path(), false), std::vector<std::string>{"encoder.onnx"});
 }
 
 TEST_F(Verify, MalformedCacheIsRebuilt) {
   write_file(dir / "verified.json", "{garbage");
-  ASSERT_TRUE(verify_files(spec, dir.path(), false)->empty());
+  ASSERT_TRUE(verify_files(manifest, dir.path(), false)->empty());
   EXPECT_EQ(load_verified_cache(dir.path()).size(), 3u);
 }
 
 TEST_F(Verify, HashFailureStopsWithoutSavingTheCache) {
-  ASSERT_TRUE(verify_files(spec, dir.path(), false).ok());
+  ASSERT_TRUE(verify_files(manifest, dir.path(), false).ok());
   std::string before = files::read_file(dir / "verified.json").value();
   // A folder under a file's name: its metadata reads, its contents do not.
   fs::remove(dir / "decoder.onnx");
   fs::create_directory(dir / "decoder.onnx");
   struct stat st;
   stat((dir / "decoder.onnx").c_str(), &st);
-  spec.files[1].size = static_cast<uint64_t>(st.st_size);
+  manifest.files[1].size = static_cast<uint64_t>(st.st_size);
   write_file(dir / "tokens.txt", "tokenX");  // a bad file before the failure stays deleted
-  auto r = verify_files(spec, dir.path(), false);
+  auto r = verify_files(manifest, dir.path(), false);
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().text().find("decoder.onnx"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir / "tokens.txt"));

@@ -182,23 +182,23 @@ std::vector<float> read_wav(const fs::path& path) {
 
 // The tiny model's own manifest: the model's file names with their sizes.
 model::ModelSpec tiny_manifest(const fs::path& folder) {
-  model::ModelSpec spec{"tiny", "https://example.invalid/tiny", {}};
-  for (const char* n : kModelFiles) spec.files.push_back({n, "", fs::file_size(folder / n)});
-  return spec;
+  model::ModelSpec manifest{"tiny", "https://example.invalid/tiny", {}};
+  for (const char* n : kModelFiles) manifest.files.push_back({n, "", fs::file_size(folder / n)});
+  return manifest;
 }
 
 class TinyModel : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* n : kModelFiles) fs::copy_file(kTinyModel / n, dir / n);
-    spec = tiny_manifest(dir.path());
+    manifest = tiny_manifest(dir.path());
   }
   testing::TempDir dir;
-  model::ModelSpec spec;
+  model::ModelSpec manifest;
 };
 
 TEST_F(TinyModel, LoadsAndTranscribes) {
-  auto engine = ParakeetRecognizer::load(dir.path(), 1, spec);
+  auto engine = ParakeetRecognizer::load(dir.path(), 1, manifest);
   ASSERT_TRUE(engine.ok()) << engine.error().text();
   RecognizerPtr r = *engine;
   EXPECT_EQ(r->name(), "parakeet-local");
@@ -221,7 +221,7 @@ TEST_F(TinyModel, LoadsAndTranscribes) {
 }
 
 TEST_F(TinyModel, SharedByThreadsEachWithItsOwnStream) {
-  auto engine = ParakeetRecognizer::load(dir.path(), 2, spec);
+  auto engine = ParakeetRecognizer::load(dir.path(), 2, manifest);
   ASSERT_TRUE(engine.ok());
   RecognizerPtr r = *engine;
   std::vector<float> speech = read_wav(kTinyModel / "speech.wav");
@@ -239,7 +239,7 @@ TEST_F(TinyModel, SharedByThreadsEachWithItsOwnStream) {
 TEST_F(TinyModel, LoadFailures) {
   // A missing file: the folder's files are checked before the library sees them.
   fs::remove(dir / "tokens.txt");
-  auto missing = ParakeetRecognizer::load(dir.path(), 1, spec);
+  auto missing = ParakeetRecognizer::load(dir.path(), 1, manifest);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().text(), "model files missing in " + dir.path().string());
 
@@ -259,7 +259,7 @@ TEST_F(TinyModel, LoadFailures) {
   // and the load fails instead of ending the process.
   uintmax_t size = fs::file_size(dir / "encoder.int8.onnx");
   std::ofstream(dir / "encoder.int8.onnx", std::ios::binary | std::ios::trunc) << std::string(size, 'x');
-  auto corrupt = ParakeetRecognizer::load(dir.path(), 1, spec);
+  auto corrupt = ParakeetRecognizer::load(dir.path(), 1, manifest);
   ASSERT_FALSE(corrupt.ok());
   EXPECT_EQ(corrupt.error().message(), "sherpa-onnx failed to create the recognizer");
 }

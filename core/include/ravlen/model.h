@@ -33,20 +33,20 @@ struct ModelSpec {
 const ModelSpec& builtin_manifest();
 
 // Sum of the manifest's file sizes.
-uint64_t total_size(const ModelSpec& spec);
+uint64_t total_size(const ModelSpec& manifest);
 
 // The model folder: $RAVLEN_MODEL_DIR as given when it is set (even empty),
 // otherwise <data folder>/models/<id>. Fails when there is no data folder
 // (no home folder): model files never go to the shared temporary folder.
 // The folder is not created here.
-Result<fs::path> model_dir(const ModelSpec& spec);
+Result<fs::path> model_dir(const ModelSpec& manifest);
 
 // Every manifest file exists in the folder with exactly its size (metadata only).
-bool files_present(const ModelSpec& spec, const fs::path& folder);
+bool files_present(const ModelSpec& manifest, const fs::path& folder);
 
 // Bytes of the model on disk: per file its size when complete, else its
 // ".part" capped at the manifest size, else 0.
-uint64_t bytes_present(const ModelSpec& spec, const fs::path& folder);
+uint64_t bytes_present(const ModelSpec& manifest, const fs::path& folder);
 
 // SHA-256 of the file's contents as 64 lower-case hexadecimal digits, read in
 // 1 MiB blocks.
@@ -85,6 +85,6 @@ void record_verified(const fs::path& folder, const std::string& name);
 // and time match the cache are accepted without hashing unless `force`.
 // Fails only when a file whose metadata could be read cannot be hashed; the
 // model must then not be loaded, since its files are unchecked.
-Result<std::vector<std::string>> verify_files(const ModelSpec& spec, const fs::path& folder, bool force);
+Result<std::vector<std::string>> verify_files(const ModelSpec& manifest, const fs::path& folder, bool force);
 
 }  // namespace ravlen::model

@@ -71,7 +71,7 @@ struct DownloadOptions {
 std::vector<std::string> mirror_urls(const std::string& base_url, const MirrorOrigins& origins = {});
 
 // (manifest total − bytes on disk, at least 0) + 50 MiB.
-uint64_t required_free_space(const ModelSpec& spec, const fs::path& folder);
+uint64_t required_free_space(const ModelSpec& manifest, const fs::path& folder);
 
 // Bytes available to this user on the folder's file system (0 when unknown).
 uint64_t free_space(const fs::path& folder);
@@ -90,7 +90,7 @@ DownloadError classify_http_error(int curl_code, uint16_t status, const std::str
 
 // Downloads every manifest file that is not already complete into the
 // folder (created 0700 when missing). nullopt on success.
-std::optional<DownloadError> download(const ModelSpec& spec, const fs::path& folder, const std::atomic<bool>& cancel,
+std::optional<DownloadError> download(const ModelSpec& manifest, const fs::path& folder, const std::atomic<bool>& cancel,
                                       const ProgressFn& progress, const DownloadOptions& options = {});
 
 }  // namespace ravlen::model
