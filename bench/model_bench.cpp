@@ -45,8 +45,8 @@ void run(const std::string& cmd) {
 }
 
 void report(const char* what, double mib, double ours, const char* tool, double theirs) {
-  std::printf("%s: ours %.2f s (%.0f MiB/s), %s %.2f s (%.0f MiB/s), speed ratio ours:%s %.2f\n", what, ours, mib / ours,
-              tool, theirs, mib / theirs, tool, theirs / ours);
+  std::printf("%s: ours %.2f s (%.0f MiB/s), %s %.2f s (%.0f MiB/s), speed ratio ours:%s %.2f\n", what, ours,
+              mib / ours, tool, theirs, mib / theirs, tool, theirs / ours);
 }
 
 }  // namespace
@@ -71,7 +71,8 @@ int main(int argc, char** argv) {
   fs::create_directories(served);
   testing::make_test_ca(certs);
   make_file(served / "blob.bin", download_mib << 20);
-  model::ModelSpec manifest{"bench", "", {{"blob.bin", model::sha256_file(served / "blob.bin").value(), download_mib << 20}}};
+  model::ModelSpec manifest{
+      "bench", "", {{"blob.bin", model::sha256_file(served / "blob.bin").value(), download_mib << 20}}};
   testing::MirrorServer::Config c;
   c.certs = certs;
   c.root = served;

@@ -19,12 +19,18 @@ namespace ravlen::model {
 std::string DownloadError::text() const {
   constexpr uint64_t kMiB = 1024 * 1024;
   switch (kind) {
-    case Kind::Offline: return "no connection: " + message;
-    case Kind::Space: return fmt::format("not enough disk space: {} MB needed, {} MB free", need / kMiB, free / kMiB);
-    case Kind::Http: return fmt::format("server answered HTTP {}", status);
-    case Kind::Corrupt: return message + ": checksum mismatch";
-    case Kind::Cancelled: return "cancelled";
-    case Kind::Other: return message;
+    case Kind::Offline:
+      return "no connection: " + message;
+    case Kind::Space:
+      return fmt::format("not enough disk space: {} MB needed, {} MB free", need / kMiB, free / kMiB);
+    case Kind::Http:
+      return fmt::format("server answered HTTP {}", status);
+    case Kind::Corrupt:
+      return message + ": checksum mismatch";
+    case Kind::Cancelled:
+      return "cancelled";
+    case Kind::Other:
+      return message;
   }
   return message;
 }
@@ -130,8 +136,8 @@ struct Attempt {
     have += room;
     if (progress) progress(done + have, total);
     if (room < n) {
-      error = DownloadError::offline(
-          fmt::format("{}: got {} bytes, expected {}", file.name, have + (n - room), file.size));
+      error =
+          DownloadError::offline(fmt::format("{}: got {} bytes, expected {}", file.name, have + (n - room), file.size));
       return 0;
     }
     if (!last && have < file.size) {
@@ -276,15 +282,17 @@ DownloadError classify_http_error(int curl_code, uint16_t status, const std::str
   return DownloadError::offline(text);
 }
 
-std::optional<DownloadError> download(const ModelSpec& manifest, const fs::path& folder, const std::atomic<bool>& cancel,
-                                      const ProgressFn& progress, const DownloadOptions& options) {
+std::optional<DownloadError> download(const ModelSpec& manifest, const fs::path& folder,
+                                      const std::atomic<bool>& cancel, const ProgressFn& progress,
+                                      const DownloadOptions& options) {
   curl_init_once();
   std::vector<std::string> mirrors = mirror_urls(manifest.base_url, options.origins);
   if (mirrors.empty()) mirrors.push_back(manifest.base_url);
   const uint64_t total = total_size(manifest);
 
   if (Status made = files::create_dirs(folder, files::kPrivateDir); !made)
-    return classify_io_error(errno_of(made.error()), made.error().text(), required_free_space(manifest, folder), folder);
+    return classify_io_error(errno_of(made.error()), made.error().text(), required_free_space(manifest, folder),
+                             folder);
 
   uint64_t present = bytes_present(manifest, folder);
   if (present < total) {

@@ -56,7 +56,8 @@ sherpa::RecognizerConfig ParakeetRecognizer::make_config(const std::string& enco
 }
 
 Result<std::shared_ptr<ParakeetRecognizer>> ParakeetRecognizer::load(const std::filesystem::path& folder,
-                                                                     unsigned threads, const model::ModelSpec& manifest) {
+                                                                     unsigned threads,
+                                                                     const model::ModelSpec& manifest) {
   if (!model::files_present(manifest, folder)) return errorf("model files missing in {}", folder.string());
   return create((folder / "encoder.int8.onnx").string(), (folder / "decoder.int8.onnx").string(),
                 (folder / "joiner.int8.onnx").string(), (folder / "tokens.txt").string(), threads);
@@ -70,8 +71,8 @@ Result<std::shared_ptr<ParakeetRecognizer>> ParakeetRecognizer::create(const std
   // would read our configuration at the wrong offsets.
   const char* version = SherpaOnnxGetVersionStr();
   if (!version || std::strcmp(version, sherpa::kPinnedVersion) != 0)
-    return Error(kCreateFailed, errorf("library version {}, expected {}", version ? version : "(none)",
-                                       sherpa::kPinnedVersion));
+    return Error(kCreateFailed,
+                 errorf("library version {}, expected {}", version ? version : "(none)", sherpa::kPinnedVersion));
   sherpa::RecognizerConfig config = make_config(encoder, decoder, joiner, tokens, threads);
   const sherpa::Recognizer* handle = nullptr;
   try {

@@ -1,16 +1,16 @@
 // The model download against loopback HTTPS mirrors (tools/model_mirror.py)
 // that trust a CA made for the test run.
+#include "ravlen/model_download.h"
+
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <memory>
 #include <random>
 
-#include <gtest/gtest.h>
-
 #include "mirror_server.h"
 #include "ravlen/files.h"
-#include "ravlen/model_download.h"
 #include "test_support.h"
 
 namespace ravlen::model {
@@ -49,15 +49,18 @@ TEST(MirrorUrls, DerivedFromTheBase) {
     std::vector<std::string> want;
   };
   const Case cases[] = {
-      {"https://hub.example/o/r/resolve/abc", o,
+      {"https://hub.example/o/r/resolve/abc",
+       o,
        {"https://hub.example/o/r/resolve/abc", "https://files.example/o/r/resolve/abc",
         "https://regional.example/o/r/resolve/abc"}},
-      {"https://hub.example/o/r/resolve/abc///", o,
+      {"https://hub.example/o/r/resolve/abc///",
+       o,
        {"https://hub.example/o/r/resolve/abc", "https://files.example/o/r/resolve/abc",
         "https://regional.example/o/r/resolve/abc"}},
       {"https://elsewhere.example/m/", o, {"https://elsewhere.example/m"}},
       {"https://hub.example.evil/o/r", o, {"https://hub.example.evil/o/r"}},
-      {"https://hub.example/o/r", {"https://hub.example", "https://hub.example/", "https://regional.example"},
+      {"https://hub.example/o/r",
+       {"https://hub.example", "https://hub.example/", "https://regional.example"},
        {"https://hub.example/o/r", "https://regional.example/o/r"}},
   };
   for (const Case& c : cases) EXPECT_EQ(mirror_urls(c.base, c.origins), c.want) << c.base;
@@ -136,10 +139,13 @@ class Download : public ::testing::Test {
   }
 
   std::optional<DownloadError> run() {
-    return download(manifest, folder, cancel, [this](uint64_t d, uint64_t t) {
-      progress.emplace_back(d, t);
-      if (on_progress) on_progress(d);
-    }, options);
+    return download(
+        manifest, folder, cancel,
+        [this](uint64_t d, uint64_t t) {
+          progress.emplace_back(d, t);
+          if (on_progress) on_progress(d);
+        },
+        options);
   }
 
   void expect_all_present() {
@@ -198,8 +204,8 @@ TEST_F(Download, PartialFilesResumeOrRestart) {
   struct Case {
     const char* what;
     std::string server_mode;
-    size_t part_size;       // bytes of a correct prefix in the decoder's part
-    bool oversize;          // part longer than the file
+    size_t part_size;        // bytes of a correct prefix in the decoder's part
+    bool oversize;           // part longer than the file
     std::string want_range;  // the decoder request's Range, "" for none at all
   };
   const Case cases[] = {
@@ -213,7 +219,8 @@ TEST_F(Download, PartialFilesResumeOrRestart) {
     fs::remove_all(folder);
     fs::create_directories(folder);
     progress.clear();
-    std::string part = c.oversize ? contents["decoder.int8.onnx"] + "extra" : contents["decoder.int8.onnx"].substr(0, c.part_size);
+    std::string part =
+        c.oversize ? contents["decoder.int8.onnx"] + "extra" : contents["decoder.int8.onnx"].substr(0, c.part_size);
     write_file(folder / "decoder.int8.onnx.part", part);
     mirrors.clear();
     start({mode(c.server_mode)});

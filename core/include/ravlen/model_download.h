@@ -90,7 +90,8 @@ DownloadError classify_http_error(int curl_code, uint16_t status, const std::str
 
 // Downloads every manifest file that is not already complete into the
 // folder (created 0700 when missing). nullopt on success.
-std::optional<DownloadError> download(const ModelSpec& manifest, const fs::path& folder, const std::atomic<bool>& cancel,
-                                      const ProgressFn& progress, const DownloadOptions& options = {});
+std::optional<DownloadError> download(const ModelSpec& manifest, const fs::path& folder,
+                                      const std::atomic<bool>& cancel, const ProgressFn& progress,
+                                      const DownloadOptions& options = {});
 
 }  // namespace ravlen::model

@@ -22,7 +22,7 @@ class ParakeetRecognizer final : public Recognizer {
   // "joiner.int8.onnx", "tokens.txt") from the folder. Fails with "model
   // files missing in {folder}" when any is missing or of the wrong size.
   static Result<std::shared_ptr<ParakeetRecognizer>> load(const std::filesystem::path& folder, unsigned threads,
-                                                           const model::ModelSpec& manifest = model::builtin_manifest());
+                                                          const model::ModelSpec& manifest = model::builtin_manifest());
   // Creates the recogniser from the four files; threads 0 counts as 1.
   static Result<std::shared_ptr<ParakeetRecognizer>> create(const std::string& encoder, const std::string& decoder,
                                                             const std::string& joiner, const std::string& tokens,
