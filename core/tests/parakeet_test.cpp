@@ -15,6 +15,10 @@
 #include "ravlen/parakeet.h"
 #include "test_support.h"
 
+// sherpa-onnx leaks a few bytes when model loading throws inside it (the
+// corrupt-encoder case below); that is the library's, not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:SherpaOnnxCreateOfflineRecognizer\n"; }
+
 namespace ravlen {
 namespace {
 
