@@ -35,6 +35,7 @@ ScriptStep close(std::optional<uint16_t> code, std::string reason) {
   return {ScriptStep::Op::Close, std::move(reason), code};
 }
 ScriptStep drop() { return {ScriptStep::Op::Drop}; }
+ScriptStep wait_signal() { return {ScriptStep::Op::WaitSignal}; }
 }  // namespace step
 
 struct FakeCloudService::Conn {
@@ -89,6 +90,7 @@ FakeCloudService::~FakeCloudService() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    cv_.notify_all();
     ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
     for (auto& c : conns_)
       if (c->fd >= 0) ::shutdown(c->fd, SHUT_RDWR);
@@ -224,6 +226,12 @@ void FakeCloudService::play(Ws& ws, Conn& conn) {
         ws.close(cr, ec);
         return;
       }
+      case ScriptStep::Op::WaitSignal: {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [&] { return signalled_ || stopping_; });
+        if (stopping_) return;
+        break;
+      }
       case ScriptStep::Op::Drop:
         beast::get_lowest_layer(ws).shutdown(tcp::socket::shutdown_both, ec);
         return;
@@ -231,6 +239,12 @@ void FakeCloudService::play(Ws& ws, Conn& conn) {
   }
   while (read_one()) {
   }
+}
+
+void FakeCloudService::signal() {
+  std::lock_guard lock(mutex_);
+  signalled_ = true;
+  cv_.notify_all();
 }
 
 size_t FakeCloudService::connections() const {

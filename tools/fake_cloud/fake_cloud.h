@@ -30,6 +30,7 @@ struct ScriptStep {
     Ping,          // payload `text`
     Close,         // Close frame: `code` (none: no status) and reason `text`
     Drop,          // end the TCP connection without a Close frame
+    WaitSignal,    // until the test calls signal()
   };
   Op op;
   std::string text;
@@ -47,6 +48,7 @@ ScriptStep send_binary(std::string bytes);
 ScriptStep ping(std::string payload);
 ScriptStep close(std::optional<uint16_t> code, std::string reason = {});
 ScriptStep drop();
+ScriptStep wait_signal();
 }  // namespace step
 
 struct ReceivedFrame {
@@ -89,6 +91,9 @@ class FakeCloudService {
                      std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
   bool wait_ended(size_t connection = 0, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
+  // Lets every connection waiting in a WaitSignal step go on.
+  void signal();
+
  private:
   struct Conn;
   void accept_loop();
@@ -107,6 +112,7 @@ class FakeCloudService {
   std::vector<std::thread> threads_;
   std::thread acceptor_;
   bool stopping_ = false;
+  bool signalled_ = false;
 };
 
 }  // namespace ravlen::tools
