@@ -67,11 +67,6 @@ double process_cpu_seconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-size_t client_frame_bytes(size_t payload) {
-  size_t ext = payload < 126 ? 0 : (payload < 65536 ? 2 : 8);
-  return 2 + ext + 4 + payload;
-}
-
 void BM_Stream60s(benchmark::State& state) {
   const bool tls = state.range(0) != 0;
   tls_material();  // made before the fork, shared with the child
@@ -85,8 +80,8 @@ void BM_Stream60s(benchmark::State& state) {
   std::vector<float> chunk(kChunk);
   for (size_t i = 0; i < kChunk; ++i) chunk[i] = 0.3f * std::sin(static_cast<float>(i) * 0.05f);
   const std::string start_text = client_msg_to_text(StartMsg{"bench-token", "en", std::string(kClientId)});
-  const size_t wire = client_frame_bytes(start_text.size()) + kChunks * client_frame_bytes(kChunk * 2) +
-                      client_frame_bytes(client_msg_to_text(EndMsg{}).size());
+  const size_t wire = tools::client_frame_bytes(start_text.size()) + kChunks * tools::client_frame_bytes(kChunk * 2) +
+                      tools::client_frame_bytes(client_msg_to_text(EndMsg{}).size());
 
   double cpu = 0;
   size_t runs = 0;

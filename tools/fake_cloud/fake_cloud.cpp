@@ -51,14 +51,13 @@ struct FakeCloudService::Impl {
   std::optional<ssl::context> tls;
 };
 
-namespace {
-
-// A client frame of one message: 2 header bytes, the extended length, the
-// 4-byte mask, the payload.
+// 2 header bytes, the extended length, the 4-byte mask, the payload.
 size_t client_frame_bytes(size_t payload) {
   size_t ext = payload < 126 ? 0 : (payload < 65536 ? 2 : 8);
   return 2 + ext + 4 + payload;
 }
+
+namespace {
 
 std::string type_of(const std::string& text) {
   auto parsed = json::parse_strict(text);

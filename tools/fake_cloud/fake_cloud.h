@@ -60,6 +60,10 @@ struct ReceivedFrame {
   size_t wire_bytes = 0;
 };
 
+// The size on the wire of a one-frame message from a client (header, mask
+// and payload).
+size_t client_frame_bytes(size_t payload);
+
 struct Handshake {
   std::string target;
   std::string host;
