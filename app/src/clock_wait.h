@@ -1,0 +1,21 @@
+#pragma once
+// Timed waits on a channel that follow the process clock, so that a test's
+// FakeClock decides when a wait runs out.
+#include "ravlen/channel.h"
+#include "ravlen/clock.h"
+
+namespace ravlen {
+
+// Waits for the next value until the clock reaches `deadline`.
+template <typename T>
+Received<T> recv_by(Receiver<T>& rx, Instant deadline, Clock& c = clock()) {
+  if (dynamic_cast<SystemClock*>(&c) != nullptr) return rx.recv_until(deadline);
+  // Any other clock moves on its own terms: look at it between short real waits.
+  for (;;) {
+    Received<T> r = rx.recv_timeout(std::chrono::milliseconds(1));
+    if (r.status != RecvStatus::Timeout) return r;
+    if (c.now() >= deadline) return rx.try_recv();
+  }
+}
+
+}  // namespace ravlen
