@@ -6,15 +6,17 @@
 
 namespace ravlen {
 
-// Waits for the next value until the clock reaches `deadline`.
+// Waits for the next value until the process clock reaches `deadline`.
 template <typename T>
-Received<T> recv_by(Receiver<T>& rx, Instant deadline, Clock& c = clock()) {
-  if (dynamic_cast<SystemClock*>(&c) != nullptr) return rx.recv_until(deadline);
-  // Any other clock moves on its own terms: look at it between short real waits.
+Received<T> recv_by(Receiver<T>& rx, Instant deadline) {
+  if (dynamic_cast<SystemClock*>(&clock()) != nullptr) return rx.recv_until(deadline);
+  // Another clock moves on its own terms: look at it between short real waits.
+  // The clock is fetched anew each time, since a test may put it away while a
+  // worker still waits.
   for (;;) {
     Received<T> r = rx.recv_timeout(std::chrono::milliseconds(1));
     if (r.status != RecvStatus::Timeout) return r;
-    if (c.now() >= deadline) return rx.try_recv();
+    if (clock().now() >= deadline) return rx.try_recv();
   }
 }
 

@@ -204,16 +204,24 @@ TEST_F(MicTest, StreamErrorsOfTheCurrentStreamOnly) {
 TEST_F(MicTest, SlowClosingIsLogged) {
   std::chrono::milliseconds close_time{0};
   audio_.on_close = [&] { clock_.advance(close_time); };
+  auto closing_lines = [] {
+    size_t took = 0;
+    for (const auto& l : testing::log_texts()) took += l.find("to close") != std::string::npos;
+    return took;
+  };
   for (auto t : {std::chrono::milliseconds(1'000), std::chrono::milliseconds(2'340)}) {
     close_time = t;
     auto mic = start_mic_thread(shared_);
     ASSERT_TRUE(mic.ok());
     mic->stop.reset();
+    // One closing at a time, so that each measures only its own time.
+    ASSERT_TRUE(testing::eventually([] { return testing::threads_named("ravlen-mic") == 0; }));
+    if (t == std::chrono::milliseconds(1'000)) {
+      EXPECT_EQ(closing_lines(), 0u) << "exactly 1 s is not logged";
+    }
   }
-  ASSERT_TRUE(testing::eventually([] { return testing::count_log("ravlen: microphone took 2.3 s to close") == 1; }));
-  size_t took = 0;
-  for (const auto& l : testing::log_texts()) took += l.find("to close") != std::string::npos;
-  EXPECT_EQ(took, 1u) << "a closing of exactly 1 s is not logged";
+  EXPECT_EQ(testing::count_log("ravlen: microphone took 2.3 s to close"), 1u);
+  EXPECT_EQ(closing_lines(), 1u);
 }
 
 TEST(MicStatusText, VariantNamesAndQuotedErrors) {

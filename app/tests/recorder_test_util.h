@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -47,6 +48,19 @@ inline bool advance_until(FakeClock& clock, std::chrono::milliseconds step, cons
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return done();
+}
+
+// Threads of this process with the given name (as the system shows it).
+inline size_t threads_named(const std::string& name) {
+  size_t n = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(e.path() / "comm");
+    std::string line;
+    std::getline(comm, line);
+    n += line == name;
+  }
+  return n;
 }
 
 // True when this process holds the file open.
