@@ -94,7 +94,6 @@ class PulseInputStream final : public InputStream {
   Status start() override {
     PulseLock lock(*loop_);
     ready_ = true;
-    int success = 0;
     pa_operation* op = pa_stream_cork(
         stream_, 0,
         [](pa_stream*, int ok, void* self) {
@@ -103,9 +102,7 @@ class PulseInputStream final : public InputStream {
           s->loop_->signal();
         },
         this);
-    if (!loop_->finish(op)) return loop_->last_error();
-    success = cork_ok_;
-    if (!success) return loop_->last_error();
+    if (!loop_->finish(op) || !cork_ok_) return loop_->last_error();
     return {};
   }
 
