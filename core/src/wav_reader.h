@@ -42,7 +42,7 @@ class Reader {
   struct Closer {
     void operator()(std::FILE* f) const { std::fclose(f); }
   };
-  // Feeds the data chunk to `take` in pieces of whole samples.
+  // Feeds the data chunk to `take` in runs of whole samples.
   template <typename Take>
   Status read_data(Take take);
 

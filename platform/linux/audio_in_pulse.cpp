@@ -74,7 +74,7 @@ class PulseInputStream final : public InputStream {
     if (!stream_) return loop_->last_error();
     pa_stream_set_state_callback(stream_, &PulseInputStream::on_state, this);
     pa_stream_set_read_callback(stream_, &PulseInputStream::on_read, this);
-    frame_bytes_ = pa_sample_size(&spec);
+    sample_bytes_ = pa_sample_size(&spec);
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);  // every field "-1": the server's choice
     attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec));
@@ -124,7 +124,7 @@ class PulseInputStream final : public InputStream {
       const void* data = nullptr;
       size_t bytes = 0;
       if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
-      const size_t count = bytes / me->frame_bytes_;
+      const size_t count = bytes / me->sample_bytes_;
       if (data) {
         if (me->ready_) me->on_data_(data, count);
       } else if (me->ready_) {
@@ -140,7 +140,7 @@ class PulseInputStream final : public InputStream {
   InputDataCallback on_data_;
   InputErrorCallback on_error_;
   pa_stream* stream_ = nullptr;
-  size_t frame_bytes_ = 1;  // bytes per sample, in fact
+  size_t sample_bytes_ = 1;
   bool ready_ = false;      // started: data and failures go to the callbacks
   int cork_ok_ = 0;
   std::vector<uint8_t> silence_;
