@@ -1,3 +1,4 @@
+#include "audio_in_pulse.h"
 #include "beast_websocket.h"
 #include "os.h"
 
@@ -7,11 +8,13 @@ void install_defaults() {
   static LinuxFolders folders;
   static LinuxSysInfo sysinfo;
   static SecretServiceStore secrets;
+  static BeastWebSocketConnector websockets;
+  static PulseAudioIn audio_in;
   install<Folders>(&folders);
   install<SysInfo>(&sysinfo);
   install<SecretStore>(&secrets);
-  static BeastWebSocketConnector websockets;
   install<WebSocketConnector>(&websockets);
+  install<AudioIn>(&audio_in);
 }
 
 }  // namespace ravlen::platform::os
