@@ -1,4 +1,7 @@
+#include "atspi_focus.h"
 #include "os.h"
+#include "x11_clipboard.h"
+#include "x11_input.h"
 
 namespace ravlen::platform::os {
 
@@ -6,9 +9,18 @@ void install_defaults() {
   static LinuxFolders folders;
   static LinuxSysInfo sysinfo;
   static SecretServiceStore secrets;
+  static X11Clipboard clipboard;
+  static XTestKeyInjection key_injection;
+  static X11Foreground foreground;
+  // The accessibility helper is installed beside the program.
+  static AtspiFocus focus(folders.exe_dir().value_or(".") / "ravlen-a11y");
   install<Folders>(&folders);
   install<SysInfo>(&sysinfo);
   install<SecretStore>(&secrets);
+  install<Clipboard>(&clipboard);
+  install<KeyInjection>(&key_injection);
+  install<Foreground>(&foreground);
+  install<Focus>(&focus);
 }
 
 }  // namespace ravlen::platform::os
