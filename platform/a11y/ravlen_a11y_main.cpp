@@ -13,6 +13,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -177,6 +178,19 @@ std::string probe() {
   return result;
 }
 
+// Lets libatspi take in what arrived meanwhile (new applications and the
+// answers it asked for on its own), for at most `limit`.
+void settle(std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (!g_main_context_pending(nullptr)) {
+      g_usleep(5000);
+      if (!g_main_context_pending(nullptr)) break;
+    }
+    g_main_context_iteration(nullptr, FALSE);
+  }
+}
+
 gboolean on_input(GIOChannel* channel, GIOCondition, gpointer data) {
   auto* loop = static_cast<GMainLoop*>(data);
   gchar* line = nullptr;
@@ -192,6 +206,7 @@ gboolean on_input(GIOChannel* channel, GIOCondition, gpointer data) {
   g_free(line);
   while (!request.empty() && (request.back() == '\n' || request.back() == '\r')) request.pop_back();
   if (request == "probe") {
+    settle(std::chrono::milliseconds(100));
     answer(probe());
   } else if (request == "warm") {
     AtspiAccessible* desktop = atspi_get_desktop(0);
@@ -223,12 +238,15 @@ int main() {
     return 2;
   }
   atspi_set_timeout(kCallTimeoutMs, kCallTimeoutMs);
-  // Answers come from the applications each time; a cache would need the
-  // events of every application to stay right.
+  // The first look at the tree makes libatspi fetch the applications.
   if (AtspiAccessible* desktop = atspi_get_desktop(0)) {
-    atspi_accessible_set_cache_mask(desktop, ATSPI_CACHE_NONE);
+    int apps = atspi_accessible_get_child_count(desktop, nullptr);
+    for (int i = 0; i < apps; ++i) {
+      if (AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr)) g_object_unref(app);
+    }
     g_object_unref(desktop);
   }
+  settle(std::chrono::milliseconds(300));
 
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   GIOChannel* in = g_io_channel_unix_new(STDIN_FILENO);

@@ -178,6 +178,7 @@ class X11Clipboard::Owner {
   }
 
   xcb_window_t window() const { return conn_->window(); }
+  bool broken() const { return conn_->broken(); }
 
   // Makes our window the owner of the clipboard with these offers.
   Status own(std::vector<ClipboardOffer> offers) {
@@ -526,6 +527,7 @@ X11Clipboard::~X11Clipboard() = default;
 
 Status X11Clipboard::own(std::vector<ClipboardOffer> offers) {
   std::lock_guard l(owner_mutex_);
+  if (owner_ && owner_->broken()) owner_.reset();  // the X server went away: start afresh
   if (!owner_) {
     auto started = Owner::start();
     if (!started) return started.error();

@@ -2,12 +2,14 @@
 
 #include <fmt/format.h>
 
-#include <X11/XKBlib.h>
+// clang-format off
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-// Xlib's macro would hide our Status type.
+// Xlib's macro would rewrite ravlen::Status from here on.
 #undef Status
+// clang-format on
 
 namespace ravlen::platform::os {
 namespace {
