@@ -12,6 +12,12 @@
 #include "paste.h"
 #include "x11_clipboard.h"
 #include "x11_input.h"
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#undef Status
+// clang-format on
 
 namespace ravlen {
 namespace {
@@ -97,6 +103,77 @@ TEST_F(X11TextDesktop, PastesIntoAGtkEntryAndPutsThePreviousClipboardBack) {
 
   sender.reset();
   worker.join();
+}
+
+TEST_F(X11TextDesktop, HeldModifiersAreReleasedAndTheDummyKeyTypesNothing) {
+  platform::os::X11Clipboard clipboard;
+  platform::os::XTestKeyInjection keys;
+  platform::os::X11Foreground foreground;
+  platform::ScopedService<platform::Clipboard> s1(clipboard);
+  platform::ScopedService<platform::KeyInjection> s2(keys);
+  platform::ScopedService<platform::Foreground> s3(foreground);
+  ASSERT_EQ(window.ask("focus plain"), "focused plain");
+
+  // The user still holds Shift and AltGr of the dictation key.
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_Shift_L), True, CurrentTime);
+  XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_ISO_Level3_Shift), True, CurrentTime);
+  XSync(d, False);
+
+  auto [sender, requests] = channel<paste::PasteRequest>();
+  std::thread worker([rx = std::move(requests)]() mutable { paste::paste_thread_main(std::move(rx), {}); });
+  paste::TYPED_SINCE_PASTE.store(true);
+  auto out = paste::paste(sender, "plain paste");
+  EXPECT_TRUE(out.ok());
+  EXPECT_EQ(window.wait_for_text("plain", "plain paste"), "plain paste");
+  char held[32];
+  XQueryKeymap(d, held);
+  unsigned shift = XKeysymToKeycode(d, XK_Shift_L);
+  EXPECT_FALSE(held[shift / 8] & (1 << (shift % 8)));
+
+  // The dummy key reaches the window and changes nothing.
+  sender.send(paste::TapDummyKey{});
+  paste::sync_through(sender);
+  XSync(d, False);
+  EXPECT_EQ(window.ask("text plain"), "text plain paste");
+  EXPECT_NE(platform::os::dummy_keycode(d), 0u);
+  XCloseDisplay(d);
+
+  sender.reset();
+  worker.join();
+}
+
+TEST_F(X11TextDesktop, OwnerThatNeverAnswersTimesOutAndThePasteStillWorks) {
+  platform::os::X11Clipboard clipboard;
+  platform::os::XTestKeyInjection keys;
+  platform::os::X11Foreground foreground;
+  platform::ScopedService<platform::Clipboard> s1(clipboard);
+  platform::ScopedService<platform::KeyInjection> s2(keys);
+  platform::ScopedService<platform::Foreground> s3(foreground);
+  ASSERT_EQ(window.ask("focus plain"), "focused plain");
+
+  // A program that takes the clipboard and then answers no request.
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  Window silent = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(d, XInternAtom(d, "CLIPBOARD", False), silent, CurrentTime);
+  XSync(d, False);
+
+  auto text = clipboard.read_text();
+  ASSERT_FALSE(text.ok());
+  EXPECT_EQ(text.error().text(), "the clipboard owner did not answer in time");
+
+  auto [sender, requests] = channel<paste::PasteRequest>();
+  std::thread worker([rx = std::move(requests)]() mutable { paste::paste_thread_main(std::move(rx), {}); });
+  paste::TYPED_SINCE_PASTE.store(true);
+  EXPECT_TRUE(paste::paste(sender, "still pasted").ok());
+  EXPECT_EQ(window.wait_for_text("plain", "still pasted"), "still pasted");
+  // Nothing could be saved, so the dictated text stays on the clipboard.
+  EXPECT_EQ(window.ask("clip-text"), "clip still pasted");
+  sender.reset();
+  worker.join();
+  XCloseDisplay(d);
 }
 
 TEST_F(X11TextDesktop, ClipboardServesLargeContentAndReadsItBack) {
