@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <thread>
 
@@ -122,19 +121,8 @@ TEST_F(FocusProbeTest, LateWorkerLeavesTheCallerUndecidedAfterOneAndAHalfSeconds
   };
   FocusProbe probe;
   const Instant start = fake.now();
-  std::atomic<bool> done{false};
   PasswordAnswer answer = PasswordAnswer::Yes;
-  Instant returned_at{};
-  std::thread caller([&] {
-    answer = probe.focused_field_is_password();
-    returned_at = fake.now();
-    done = true;
-  });
-  while (!done) {
-    fake.advance(100ms);
-    std::this_thread::sleep_for(2ms);
-  }
-  caller.join();
+  Instant returned_at = testing::run_while_advancing(fake, [&] { answer = probe.focused_field_is_password(); });
   EXPECT_EQ(answer, PasswordAnswer::Undecided);
   EXPECT_GE(returned_at - start, 1500ms);
 

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <thread>
 
 #include "ravlen/applog.h"
@@ -436,18 +434,7 @@ TEST(PasteSync, HungWorkerIsAbandonedAfterThreeSeconds) {
   ScopedClock use(fake);
   auto [tx, rx] = channel<PasteRequest>();  // nobody serves it
   const Instant start = fake.now();
-  std::atomic<bool> done{false};
-  Instant returned_at{};
-  std::thread caller([&, &tx = tx] {
-    sync_through(tx);
-    returned_at = fake.now();
-    done = true;
-  });
-  while (!done) {
-    fake.advance(100ms);
-    std::this_thread::sleep_for(2ms);
-  }
-  caller.join();
+  Instant returned_at = testing::run_while_advancing(fake, [&, &tx = tx] { sync_through(tx); });
   EXPECT_GE(returned_at - start, 3s);
   EXPECT_TRUE(rx.try_recv().ok());  // the request was sent
 }

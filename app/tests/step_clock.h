@@ -2,8 +2,10 @@
 // A test clock whose sleep_for returns at once after moving the time on by
 // the requested amount, and records every pause. Single worker threads that
 // pause in fixed steps run through them without the test driving each one.
+#include <atomic>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "ravlen/clock.h"
@@ -51,5 +53,24 @@ class StepClock final : public Clock {
   std::vector<Duration> sleeps_;
   std::function<void(Duration)> on_sleep_;
 };
+
+// Runs a call that waits on the clock on its own thread and moves the fake
+// time on in 100 ms steps until it returns; the fake time when it returned.
+template <typename F>
+Instant run_while_advancing(FakeClock& fake, F call) {
+  std::atomic<bool> done{false};
+  Instant returned_at{};
+  std::thread caller([&] {
+    call();
+    returned_at = fake.now();
+    done = true;
+  });
+  while (!done) {
+    fake.advance(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  caller.join();
+  return returned_at;
+}
 
 }  // namespace ravlen::testing

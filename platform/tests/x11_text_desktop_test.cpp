@@ -48,6 +48,30 @@ class EntryWindow {
   HelperProcess process_{RAVLEN_TEST_ENTRY};
 };
 
+// The Linux text-delivery services, installed for one test, and a paste
+// worker on a thread of ours so that it ends before the display does.
+struct Delivery {
+  Delivery() {
+    paste::TYPED_SINCE_PASTE.store(true);
+    auto [tx, rx] = channel<paste::PasteRequest>();
+    sender = std::move(tx);
+    worker = std::thread([rx = std::move(rx)]() mutable { paste::paste_thread_main(std::move(rx), {}); });
+  }
+  ~Delivery() {
+    sender.reset();
+    worker.join();
+  }
+
+  platform::os::X11Clipboard clipboard;
+  platform::os::XTestKeyInjection keys;
+  platform::os::X11Foreground foreground;
+  platform::ScopedService<platform::Clipboard> s1{clipboard};
+  platform::ScopedService<platform::KeyInjection> s2{keys};
+  platform::ScopedService<platform::Foreground> s3{foreground};
+  paste::PasteSender sender;
+  std::thread worker;
+};
+
 class X11TextDesktop : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -63,20 +87,13 @@ class X11TextDesktop : public ::testing::Test {
 };
 
 TEST_F(X11TextDesktop, PastesIntoAGtkEntryAndPutsThePreviousClipboardBack) {
-  platform::os::X11Clipboard clipboard;
-  platform::os::XTestKeyInjection keys;
-  platform::os::X11Foreground foreground;
-  platform::ScopedService<platform::Clipboard> s1(clipboard);
-  platform::ScopedService<platform::KeyInjection> s2(keys);
-  platform::ScopedService<platform::Foreground> s3(foreground);
+  Delivery delivery;
+  auto& sender = delivery.sender;
 
   ASSERT_EQ(window.ask("focus plain"), "focused plain");
   ASSERT_EQ(window.ask("copy-text previous text"), "copied");
-  paste::TYPED_SINCE_PASTE.store(true);
 
   // The worker runs on a thread of ours so that it ends before the display.
-  auto [sender, requests] = channel<paste::PasteRequest>();
-  std::thread worker([rx = std::move(requests)]() mutable { paste::paste_thread_main(std::move(rx), {}); });
 
   auto first = paste::paste(sender, "Hello");
   EXPECT_TRUE(first.ok()) << (first.ok() ? "" : first.error().debug_string());
@@ -100,18 +117,11 @@ TEST_F(X11TextDesktop, PastesIntoAGtkEntryAndPutsThePreviousClipboardBack) {
   auto after = reader.read_image();
   ASSERT_TRUE(after.ok()) << after.error().text();
   EXPECT_TRUE(after->png == before->png);
-
-  sender.reset();
-  worker.join();
 }
 
 TEST_F(X11TextDesktop, HeldModifiersAreReleasedAndTheDummyKeyTypesNothing) {
-  platform::os::X11Clipboard clipboard;
-  platform::os::XTestKeyInjection keys;
-  platform::os::X11Foreground foreground;
-  platform::ScopedService<platform::Clipboard> s1(clipboard);
-  platform::ScopedService<platform::KeyInjection> s2(keys);
-  platform::ScopedService<platform::Foreground> s3(foreground);
+  Delivery delivery;
+  auto& sender = delivery.sender;
   ASSERT_EQ(window.ask("focus plain"), "focused plain");
 
   // The user still holds Shift and AltGr of the dictation key.
@@ -121,9 +131,6 @@ TEST_F(X11TextDesktop, HeldModifiersAreReleasedAndTheDummyKeyTypesNothing) {
   XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_ISO_Level3_Shift), True, CurrentTime);
   XSync(d, False);
 
-  auto [sender, requests] = channel<paste::PasteRequest>();
-  std::thread worker([rx = std::move(requests)]() mutable { paste::paste_thread_main(std::move(rx), {}); });
-  paste::TYPED_SINCE_PASTE.store(true);
   auto out = paste::paste(sender, "plain paste");
   EXPECT_TRUE(out.ok());
   EXPECT_EQ(window.wait_for_text("plain", "plain paste"), "plain paste");
@@ -139,18 +146,12 @@ TEST_F(X11TextDesktop, HeldModifiersAreReleasedAndTheDummyKeyTypesNothing) {
   EXPECT_EQ(window.ask("text plain"), "text plain paste");
   EXPECT_NE(platform::os::dummy_keycode(d), 0u);
   XCloseDisplay(d);
-
-  sender.reset();
-  worker.join();
 }
 
 TEST_F(X11TextDesktop, OwnerThatNeverAnswersTimesOutAndThePasteStillWorks) {
-  platform::os::X11Clipboard clipboard;
-  platform::os::XTestKeyInjection keys;
-  platform::os::X11Foreground foreground;
-  platform::ScopedService<platform::Clipboard> s1(clipboard);
-  platform::ScopedService<platform::KeyInjection> s2(keys);
-  platform::ScopedService<platform::Foreground> s3(foreground);
+  Delivery delivery;
+  auto& sender = delivery.sender;
+  auto& clipboard = delivery.clipboard;
   ASSERT_EQ(window.ask("focus plain"), "focused plain");
 
   // A program that takes the clipboard and then answers no request.
@@ -164,15 +165,10 @@ TEST_F(X11TextDesktop, OwnerThatNeverAnswersTimesOutAndThePasteStillWorks) {
   ASSERT_FALSE(text.ok());
   EXPECT_EQ(text.error().text(), "the clipboard owner did not answer in time");
 
-  auto [sender, requests] = channel<paste::PasteRequest>();
-  std::thread worker([rx = std::move(requests)]() mutable { paste::paste_thread_main(std::move(rx), {}); });
-  paste::TYPED_SINCE_PASTE.store(true);
   EXPECT_TRUE(paste::paste(sender, "still pasted").ok());
   EXPECT_EQ(window.wait_for_text("plain", "still pasted"), "still pasted");
   // Nothing could be saved, so the dictated text stays on the clipboard.
   EXPECT_EQ(window.ask("clip-text"), "clip still pasted");
-  sender.reset();
-  worker.join();
   XCloseDisplay(d);
 }
 
