@@ -6,14 +6,7 @@
 #include "ravlen/platform/foreground.h"
 #include "ravlen/platform/key_inject.h"
 
-typedef struct _XDisplay Display;
-
 namespace ravlen::platform::os {
-
-// The key code tapped for the dummy virtual key: the highest key code that
-// the keyboard mapping leaves without any symbol, so that no program acts on
-// it; 0 when every key code is taken.
-unsigned dummy_keycode(Display* display);
 
 class XTestKeyInjection final : public KeyInjection {
  public:

@@ -1,4 +1,5 @@
 #include "x11_input.h"
+#include "ravlen/platform/x11_keycodes.h"
 
 #include <fmt/format.h>
 
@@ -14,6 +15,20 @@
 namespace ravlen::platform::os {
 namespace {
 
+// The generic Shift, Ctrl and Alt codes stand for their left keys.
+uint32_t sided(VirtualKey vk) {
+  switch (vk) {
+    case 0x10:
+      return 0xA0;
+    case 0x11:
+      return 0xA2;
+    case 0x12:
+      return 0xA4;
+    default:
+      return vk;
+  }
+}
+
 // Lock keys toggle on press; releasing them is never needed.
 bool is_lock_key(KeySym sym) {
   return sym == XK_Caps_Lock || sym == XK_Shift_Lock || sym == XK_Num_Lock || sym == XK_Scroll_Lock;
@@ -21,11 +36,7 @@ bool is_lock_key(KeySym sym) {
 
 class XTestInjector final : public KeyInjector {
  public:
-  explicit XTestInjector(Display* d) : d_(d) {
-    control_ = XKeysymToKeycode(d_, XK_Control_L);
-    v_ = XKeysymToKeycode(d_, XK_v);
-    dummy_ = dummy_keycode(d_);
-  }
+  explicit XTestInjector(Display* d) : d_(d) {}
   ~XTestInjector() override { XCloseDisplay(d_); }
 
   Status press(VirtualKey vk) override { return send(vk, true); }
@@ -57,13 +68,12 @@ class XTestInjector final : public KeyInjector {
 
  private:
   Status send(VirtualKey vk, bool down) {
-    unsigned kc = 0;
-    if (vk == kVkControl) kc = control_;
-    if (vk == kVkV) kc = v_;
-    if (vk == kVkDummy) kc = dummy_;
-    if (kc == 0) return Error(fmt::format("no key code for virtual key {:#04x}", vk));
-    if (!XTestFakeKeyEvent(d_, kc, down ? True : False, CurrentTime)) {
-      return Error(fmt::format("the X server refused key {}", kc));
+    // Physical keys, as the key hooks see them: 'V' is the V key of every
+    // layout, and the dummy key is the one keycode that no key produces.
+    std::optional<uint8_t> kc = keycode_of_virtual_key(sided(vk));
+    if (!kc) return Error(fmt::format("no key code for virtual key {:#04x}", vk));
+    if (!XTestFakeKeyEvent(d_, *kc, down ? True : False, CurrentTime)) {
+      return Error(fmt::format("the X server refused key {}", *kc));
     }
     // Each event reaches the server before the next step of the paste.
     XSync(d_, False);
@@ -71,26 +81,9 @@ class XTestInjector final : public KeyInjector {
   }
 
   Display* d_;
-  unsigned control_ = 0, v_ = 0, dummy_ = 0;
 };
 
 }  // namespace
-
-unsigned dummy_keycode(Display* d) {
-  int min = 0, max = 0;
-  XDisplayKeycodes(d, &min, &max);
-  int per = 0;
-  KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(min), max - min + 1, &per);
-  if (!syms) return 0;
-  unsigned found = 0;
-  for (int kc = max; kc >= min && !found; --kc) {
-    bool empty = true;
-    for (int j = 0; j < per; ++j) empty = empty && syms[(kc - min) * per + j] == NoSymbol;
-    if (empty) found = static_cast<unsigned>(kc);
-  }
-  XFree(syms);
-  return found;
-}
 
 Result<std::unique_ptr<KeyInjector>> XTestKeyInjection::create() {
   Display* d = XOpenDisplay(nullptr);

@@ -144,7 +144,6 @@ TEST_F(X11TextDesktop, HeldModifiersAreReleasedAndTheDummyKeyTypesNothing) {
   paste::sync_through(sender);
   XSync(d, False);
   EXPECT_EQ(window.ask("text plain"), "text plain paste");
-  EXPECT_NE(platform::os::dummy_keycode(d), 0u);
   XCloseDisplay(d);
 }
 
