@@ -22,8 +22,6 @@ constexpr Duration kSyncLimit = std::chrono::seconds(3);
 PasteError clipboard_error(const Error& e) { return {kCodeClipboard, fmt::format("clipboard: {}", e.text())}; }
 PasteError input_error(std::string_view text) { return {kCodeInput, fmt::format("input simulation: {}", text)}; }
 
-bool is_white_space(char32_t c) { return utf8::is_white_space(c); }
-
 // Characters that attach to the word before them: no space goes in front.
 bool is_closing_punctuation(char32_t c) {
   switch (c) {
@@ -68,7 +66,7 @@ class Worker {
     if (created) {
       injector_ = std::move(*created);
     } else {
-      // Printed without the usual prefix: the line predates the log convention.
+      // This line goes out without the "ravlen: " prefix.
       logf("input simulation unavailable: {}", created.error().text());
     }
   }
@@ -140,7 +138,7 @@ PasteOutcome Worker::paste_text(std::string_view text) {
   if (!key_error) {
     TYPED_SINCE_PASTE.store(false);
     if (window != 0 && !pasted.empty()) {
-      target_ = PasteTarget{true, window, clk.now(), is_white_space(last_char(pasted))};
+      target_ = PasteTarget{true, window, clk.now(), utf8::is_white_space(last_char(pasted))};
     } else {
       target_ = PasteTarget{};
     }
@@ -193,7 +191,7 @@ bool wants_leading_space(std::string_view text, platform::WindowId window, bool 
   if (since > kSpaceWindow) return false;
   if (last.ended_with_whitespace) return false;
   char32_t first = first_char(text);
-  return !is_white_space(first) && !is_closing_punctuation(first);
+  return !utf8::is_white_space(first) && !is_closing_punctuation(first);
 }
 
 Status restore_clipboard(const SavedClipboard& saved) {
