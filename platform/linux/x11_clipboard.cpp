@@ -22,7 +22,7 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// How long a read waits for the owner's answer (and for each piece of an
+// How long a read waits for the owner's answer (and for each chunk of an
 // incremental transfer).
 constexpr milliseconds kReadStep{500};
 // An incremental transfer that the requestor stops taking is dropped.
@@ -386,7 +386,7 @@ class X11Clipboard::Owner {
       notify(r, property);
       return;
     }
-    // Too large for one request: hand it over in pieces, each after the
+    // Too large for one request: hand it over in chunks, each after the
     // requestor deleted the previous one.
     uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(c, r->requestor, XCB_CW_EVENT_MASK, &events);
@@ -407,7 +407,7 @@ class X11Clipboard::Owner {
                           static_cast<uint32_t>(n), it->data->data() + it->offset);
       it->offset += n;
       it->active = SteadyClock::now();
-      if (n == 0) transfers_.erase(it);  // the empty piece ends the transfer
+      if (n == 0) transfers_.erase(it);  // the empty chunk ends the transfer
       return;
     }
   }
@@ -475,24 +475,24 @@ class X11Clipboard::Reader {
     if (!value) return value.error();
     if (value->type != incr_) return value;
 
-    // Incremental transfer: each deletion asks for the next piece; an empty
-    // piece ends it.
+    // Incremental transfer: each deletion asks for the next chunk; an empty
+    // chunk ends it.
     XcbConnection::Property whole;
     for (;;) {
-      auto piece_deadline = SteadyClock::now() + kReadStep;
+      auto chunk_deadline = SteadyClock::now() + kReadStep;
       for (;;) {
-        XcbEvent e = conn_->wait_event(piece_deadline);
+        XcbEvent e = conn_->wait_event(chunk_deadline);
         if (!e) return timed_out();
         if ((e->response_type & 0x7F) != XCB_PROPERTY_NOTIFY) continue;
         auto* p = reinterpret_cast<xcb_property_notify_event_t*>(e.get());
         if (p->window == win && p->atom == property_ && p->state == XCB_PROPERTY_NEW_VALUE) break;
       }
-      auto piece = conn_->get_property(win, property_, true, kMaxContent);
-      if (!piece) return piece.error();
-      if (piece->data.empty()) return whole;
-      whole.type = piece->type;
-      whole.format = piece->format;
-      whole.data += piece->data;
+      auto chunk = conn_->get_property(win, property_, true, kMaxContent);
+      if (!chunk) return chunk.error();
+      if (chunk->data.empty()) return whole;
+      whole.type = chunk->type;
+      whole.format = chunk->format;
+      whole.data += chunk->data;
       if (whole.data.size() > kMaxContent) {
         broken_ = true;  // the rest of the transfer would still arrive here
         return Error("the content is too large");

@@ -70,7 +70,7 @@ Result<XcbConnection::Property> XcbConnection::get_property(xcb_window_t window,
   Property out;
   uint32_t offset = 0;  // in 32-bit units
   for (;;) {
-    // Read in pieces of 1 MiB; the last piece tells whether more follows.
+    // Read in chunks of 1 MiB; the last chunk tells whether more follows.
     auto cookie = xcb_get_property(c_, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, offset, 1 << 18);
     xcb_generic_error_t* err = nullptr;
     XcbPtr<xcb_get_property_reply_t> reply(xcb_get_property_reply(c_, cookie, &err));
