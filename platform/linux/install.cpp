@@ -1,4 +1,5 @@
 #include "atspi_focus.h"
+#include "beast_websocket.h"
 #include "os.h"
 #include "x11_clipboard.h"
 #include "x11_input.h"
@@ -21,6 +22,8 @@ void install_defaults() {
   install<KeyInjection>(&key_injection);
   install<Foreground>(&foreground);
   install<Focus>(&focus);
+  static BeastWebSocketConnector websockets;
+  install<WebSocketConnector>(&websockets);
 }
 
 }  // namespace ravlen::platform::os
