@@ -1,6 +1,9 @@
+#include "atspi_focus.h"
 #include "audio_in_pulse.h"
 #include "beast_websocket.h"
 #include "os.h"
+#include "x11_clipboard.h"
+#include "x11_input.h"
 
 namespace ravlen::platform::os {
 
@@ -10,11 +13,20 @@ void install_defaults() {
   static SecretServiceStore secrets;
   static BeastWebSocketConnector websockets;
   static PulseAudioIn audio_in;
+  static X11Clipboard clipboard;
+  static XTestKeyInjection key_injection;
+  static X11Foreground foreground;
+  // The accessibility helper is installed beside the program.
+  static AtspiFocus focus(folders.exe_dir().value_or(".") / "ravlen-a11y");
   install<Folders>(&folders);
   install<SysInfo>(&sysinfo);
   install<SecretStore>(&secrets);
   install<WebSocketConnector>(&websockets);
   install<AudioIn>(&audio_in);
+  install<Clipboard>(&clipboard);
+  install<KeyInjection>(&key_injection);
+  install<Foreground>(&foreground);
+  install<Focus>(&focus);
 }
 
 }  // namespace ravlen::platform::os
