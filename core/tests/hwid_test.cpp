@@ -255,7 +255,7 @@ TEST(HwidTest, WalkStopsAtTheEndMarkerAndAtBrokenStructures) {
   for (const auto& c : cases) EXPECT_EQ(parse_smbios(c.table, 3, 0), c.expected) << c.name;
 }
 
-TEST(HwidTest, SmbiosStringsAreNumberedAmongNonEmptyPiecesDecodedAndTrimmed) {
+TEST(HwidTest, SmbiosStringsAreCountedAmongNonEmptyOnesDecodedAndTrimmed) {
   const uint8_t formatted[] = {2, 8, 0, 0, 1, 2, 0, 3};
   constexpr char kSet[] = "\0Vendor\0  \xff Board \t\0Third";
   const std::string set(kSet, sizeof kSet - 1);
