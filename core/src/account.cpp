@@ -116,6 +116,12 @@ ApiResult<std::string> success_body(https::Answer answer) {
   return std::move(answer.body);
 }
 
+// The answer was read (it must be JSON) but is not used.
+ApiResult<Done> dropped(const ApiResult<json::Json>& answer) {
+  if (!answer) return answer.error();
+  return Done{};
+}
+
 }  // namespace
 
 ApiResult<json::Json> AccountClient::post_json_value(std::string_view path, const json::Json& body) const {
@@ -143,10 +149,8 @@ json::Json AccountClient::with_identity(json::Json body) const {
 }
 
 ApiResult<Done> AccountClient::login_start(std::string_view email, std::string_view lang) const {
-  auto answer = post_json_value("/api/account/login/start",
-                                object_of({{"email", std::string(email)}, {"lang", std::string(lang)}}));
-  if (!answer) return answer.error();
-  return Done{};
+  return dropped(post_json_value("/api/account/login/start",
+                                 object_of({{"email", std::string(email)}, {"lang", std::string(lang)}})));
 }
 
 ApiResult<Session> AccountClient::login_verify(std::string_view email, std::string_view code,
@@ -185,9 +189,7 @@ ApiResult<Session> AccountClient::refresh(std::string_view refresh_token) const 
 }
 
 ApiResult<Done> AccountClient::logout(std::string_view refresh_token) const {
-  auto answer = post_json_value("/api/account/logout", object_of({{"refresh_token", std::string(refresh_token)}}));
-  if (!answer) return answer.error();
-  return Done{};
+  return dropped(post_json_value("/api/account/logout", object_of({{"refresh_token", std::string(refresh_token)}})));
 }
 
 ApiResult<Me> AccountClient::me(std::string_view access_token) const {
