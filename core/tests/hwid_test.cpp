@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <thread>
 #include <vector>
 
@@ -226,7 +225,9 @@ TEST(HwidTest, ProcessorComponent) {
 #if defined(__x86_64__) || defined(__i386__)
   auto cpu = cpu_processor_component();
   ASSERT_TRUE(cpu.has_value());
-  EXPECT_TRUE(std::regex_search(*cpu, std::regex("^[0-9a-f]{16}\\|"))) << *cpu;
+  ASSERT_GT(cpu->size(), 16u);
+  EXPECT_EQ(cpu->find_first_not_of("0123456789abcdef"), 16u) << *cpu;
+  EXPECT_EQ((*cpu)[16], '|') << *cpu;
 #endif
 }
 
@@ -253,6 +254,16 @@ TEST(HwidTest, WalkStopsAtTheEndMarkerAndAtBrokenStructures) {
       {"empty", Bytes{}, {}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_smbios(c.table, 3, 0), c.expected) << c.name;
+}
+
+TEST(HwidTest, EveryTruncationOfTheTableStaysWithinIt) {
+  // Each cut copy lives in its own allocation, so a read past its end shows
+  // under the address sanitizer; the system structure is whole from 27 bytes on.
+  for (size_t n = 0; n <= kFirmwareTable.size(); ++n) {
+    Bytes cut(kFirmwareTable.begin(), kFirmwareTable.begin() + static_cast<std::ptrdiff_t>(n));
+    RawComponents raw = parse_smbios(cut, 2, 6);
+    EXPECT_EQ(raw.sys.has_value(), n >= 27) << n;
+  }
 }
 
 TEST(HwidTest, SmbiosStringsAreCountedAmongNonEmptyOnesDecodedAndTrimmed) {
