@@ -1,4 +1,5 @@
 #include "os.h"
+#include "ravlen/platform/shell.h"
 
 namespace ravlen::platform::os {
 
@@ -9,6 +10,8 @@ void install_defaults() {
   install<Folders>(&folders);
   install<SysInfo>(&sysinfo);
   install<SecretStore>(&secrets);
+  static std::unique_ptr<Shell> shell = make_gtk_shell();
+  install<Shell>(shell.get());
 }
 
 }  // namespace ravlen::platform::os
