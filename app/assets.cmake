@@ -33,7 +33,7 @@ function(ravlen_embed_table target)
     set(script ${E_SCRIPT})
   endif()
   string(REPLACE "::" "_" stem ${E_FUNCTION})
-  set(out ${CMAKE_CURRENT_BINARY_DIR}/generated/${stem}.cpp)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/generated/${target}_${stem}.cpp)
   set(deps)
   foreach(f IN LISTS files)
     list(APPEND deps ${E_ROOT}/${f})
@@ -51,7 +51,7 @@ endfunction()
 function(ravlen_embed_raw target)
   cmake_parse_arguments(E "" "FUNCTION;FILE" "" ${ARGN})
   string(REPLACE "::" "_" stem ${E_FUNCTION})
-  set(out ${CMAKE_CURRENT_BINARY_DIR}/generated/${stem}.cpp)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/generated/${target}_${stem}.cpp)
   add_custom_command(OUTPUT ${out}
     COMMAND ravlen-embed-assets raw ${out} ${E_FUNCTION} ${E_FILE}
     DEPENDS ravlen-embed-assets ${E_FILE}

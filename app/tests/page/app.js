@@ -22,7 +22,18 @@
       seq.push(n);
       if (n === 'end') report('seq', seq);
     }),
+    shell.listen('navigate', (url) => { location.href = url; }),
+    shell.listen('open', (url) => report('window_open', window.open(url) === null ? 'refused' : 'opened')),
+    shell.listen('ping', () => report('pong', location.href)),
   ]).then(() => report('listening', true));
+
+  if (navigator.mediaDevices && navigator.mediaDevices.getUserMedia) {
+    navigator.mediaDevices.getUserMedia({ audio: true }).then(
+      () => report('microphone', 'granted'),
+      (e) => report('microphone', 'refused: ' + e.name));
+  } else {
+    report('microphone', 'refused: no media devices');
+  }
 
   shell.invoke('get_status').then((s) => {
     document.getElementById('phase').textContent = 'phase: ' + s.phase;
@@ -33,10 +44,7 @@
     () => report('rejected', null),
     (e) => report('rejected', e));
 
-  const port = new URLSearchParams(location.search).get('port');
-  if (port) {
-    fetch('http://127.0.0.1:' + port + '/').then(
-      () => report('fetch', 'allowed'),
-      (e) => report('fetch', 'refused: ' + e));
-  }
+  shell.invoke('test_config').then((config) => fetch('http://127.0.0.1:' + config.port + '/')).then(
+    () => report('fetch', 'allowed'),
+    (e) => report('fetch', 'refused: ' + e));
 })();
