@@ -164,6 +164,7 @@ GtkShell::~GtkShell() {
   for (auto& [label, w] : windows_) {
     if (w->window) {
       g_signal_handlers_disconnect_by_data(w->window, w.get());
+      g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(w->view), w.get());
       gtk_widget_destroy(w->window);
     }
   }
@@ -252,6 +253,9 @@ GtkShell::Window* GtkShell::find(std::string_view label) {
 }
 
 void GtkShell::forget_window(Window* window) {
+  // No page message may reach the record once it is gone.
+  if (window->view)
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(window->view), window);
   auto it = windows_.find(window->label);
   if (it != windows_.end() && it->second.get() == window) windows_.erase(it);
 }
@@ -429,34 +433,33 @@ std::optional<bool> GtkShell::is_minimized(std::string_view label) {
   });
 }
 
-namespace {
-Status no_window(std::string_view label) { return errorf("no window labelled `{}`", label); }
-}  // namespace
-
-Status GtkShell::unminimize(std::string_view label) {
+template <typename F>
+Status GtkShell::window_op(std::string_view label, F&& f) {
   return on_main(Status(Error("the event loop has ended")), [&]() -> Status {
     Window* w = find(label);
-    if (!w) return no_window(label);
-    gtk_window_deiconify(GTK_WINDOW(w->window));
+    if (!w) return errorf("no window labelled `{}`", label);
+    return f(*w);
+  });
+}
+
+Status GtkShell::unminimize(std::string_view label) {
+  return window_op(label, [](Window& w) -> Status {
+    gtk_window_deiconify(GTK_WINDOW(w.window));
     return {};
   });
 }
 
 Status GtkShell::show(std::string_view label) {
-  return on_main(Status(Error("the event loop has ended")), [&]() -> Status {
-    Window* w = find(label);
-    if (!w) return no_window(label);
-    gtk_widget_show_all(w->window);
+  return window_op(label, [](Window& w) -> Status {
+    gtk_widget_show_all(w.window);
     return {};
   });
 }
 
 Status GtkShell::center(std::string_view label) {
-  return on_main(Status(Error("the event loop has ended")), [&]() -> Status {
-    Window* w = find(label);
-    if (!w) return no_window(label);
-    GdkDisplay* display = gtk_widget_get_display(w->window);
-    GdkWindow* gdk = gtk_widget_get_window(w->window);
+  return window_op(label, [](Window& w) -> Status {
+    GdkDisplay* display = gtk_widget_get_display(w.window);
+    GdkWindow* gdk = gtk_widget_get_window(w.window);
     GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
     if (!monitor) monitor = gdk_display_get_primary_monitor(display);
     if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
@@ -464,26 +467,22 @@ Status GtkShell::center(std::string_view label) {
     GdkRectangle area;
     gdk_monitor_get_geometry(monitor, &area);
     int width = 0, height = 0;
-    gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
-    gtk_window_move(GTK_WINDOW(w->window), area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+    gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
+    gtk_window_move(GTK_WINDOW(w.window), area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
     return {};
   });
 }
 
 Status GtkShell::bring_to_front(std::string_view label) {
-  return on_main(Status(Error("the event loop has ended")), [&]() -> Status {
-    Window* w = find(label);
-    if (!w) return no_window(label);
-    gtk_window_present(GTK_WINDOW(w->window));
+  return window_op(label, [](Window& w) -> Status {
+    gtk_window_present(GTK_WINDOW(w.window));
     return {};
   });
 }
 
 Status GtkShell::set_title(std::string_view label, std::string_view title) {
-  return on_main(Status(Error("the event loop has ended")), [&]() -> Status {
-    Window* w = find(label);
-    if (!w) return no_window(label);
-    gtk_window_set_title(GTK_WINDOW(w->window), std::string(title).c_str());
+  return window_op(label, [&](Window& w) -> Status {
+    gtk_window_set_title(GTK_WINDOW(w.window), std::string(title).c_str());
     return {};
   });
 }

@@ -59,6 +59,8 @@ class GtkShell final : public Shell {
  private:
   template <typename R, typename F>
   R on_main(R fallback, F&& f);
+  template <typename F>
+  Status window_op(std::string_view label, F&& f);
   Status ensure_gtk();
   Window* find(std::string_view label);
   void drain();
