@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "app_context.h"
@@ -126,7 +127,8 @@ struct BusClient {
   GDBusConnection* bus = nullptr;
 };
 
-void collect_labels(GVariant* layout, std::vector<std::pair<std::string, bool>>& out) {
+void collect_labels(GVariant* layout, std::vector<std::pair<std::string, bool>>& out,
+                    std::map<std::string, int32_t>& ids) {
   gint32 id = 0;
   GVariant* props = nullptr;
   GVariant* children = nullptr;
@@ -137,12 +139,15 @@ void collect_labels(GVariant* layout, std::vector<std::pair<std::string, bool>>&
   g_variant_lookup(props, "label", "&s", &label);
   g_variant_lookup(props, "enabled", "b", &enabled);
   g_variant_lookup(props, "type", "&s", &type);
-  if (id != 0) out.emplace_back(type && std::string(type) == "separator" ? "---" : (label ? label : ""), enabled);
+  if (id != 0) {
+    out.emplace_back(type && std::string(type) == "separator" ? "---" : (label ? label : ""), enabled);
+    if (label) ids[label] = id;
+  }
   GVariantIter iter;
   g_variant_iter_init(&iter, children);
   GVariant* child = nullptr;
   while (g_variant_iter_next(&iter, "v", &child)) {
-    collect_labels(child, out);
+    collect_labels(child, out, ids);
     g_variant_unref(child);
   }
   g_variant_unref(props);
@@ -275,12 +280,14 @@ TEST_F(ShellDesktopTest, PageBridgePolicyAndTray) {
   item = item.substr(0, item.find('\n'));
   const std::string bus_name = item.substr(0, item.find('/'));
   const std::string item_path = item.substr(item.find('/'));
+  std::map<std::string, int32_t> ids;
+  std::string menu_path;
   auto labels = off_main([&] {
     BusClient client(session->bus_address());
     std::vector<std::pair<std::string, bool>> found;
     GVariant* menu = client.property(bus_name, item_path, "org.kde.StatusNotifierItem", "Menu");
     if (!menu) return found;
-    std::string menu_path = g_variant_get_string(menu, nullptr);
+    menu_path = g_variant_get_string(menu, nullptr);
     g_variant_unref(menu);
     GVariant* layout = client.call(bus_name, menu_path, "com.canonical.dbusmenu", "GetLayout",
                                    g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), "(u(ia{sv}av))");
@@ -288,7 +295,7 @@ TEST_F(ShellDesktopTest, PageBridgePolicyAndTray) {
     guint32 revision = 0;
     GVariant* root = nullptr;
     g_variant_get(layout, "(u@(ia{sv}av))", &revision, &root);
-    collect_labels(root, found);
+    collect_labels(root, found, ids);
     g_variant_unref(root);
     g_variant_unref(layout);
     return found;
@@ -303,6 +310,26 @@ TEST_F(ShellDesktopTest, PageBridgePolicyAndTray) {
       {"Quit Amber Pelican", true},
   };
   EXPECT_EQ(labels, want_menu);
+
+  // The user closes the window; "Open Amber Pelican" in the tray builds a new one.
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* l = toplevels; l; l = l->next)
+    if (gtk_widget_get_visible(GTK_WIDGET(l->data))) gtk_window_close(GTK_WINDOW(l->data));
+  g_list_free(toplevels);
+  ASSERT_TRUE(pump_until([&] { return !shell->window_exists("main"); }));
+  reports.clear();
+  ASSERT_TRUE(ids.count("Open Amber Pelican"));
+  off_main([&] {
+    BusClient client(session->bus_address());
+    GVariant* r = client.call(bus_name, menu_path, "com.canonical.dbusmenu", "Event",
+                              g_variant_new("(isvu)", ids["Open Amber Pelican"], "clicked", g_variant_new_int32(0), 0u),
+                              nullptr);
+    if (r) g_variant_unref(r);
+    return 0;
+  });
+  ASSERT_TRUE(pump_until([&] { return report("get_status") != nullptr; }));
+  EXPECT_EQ((*report("get_status"))["phase"], "ready");
+  EXPECT_TRUE(shell->window_exists("main"));
 
   // A screenshot of the window for people to look at.
   auto rect = shell->outer_rect("main");
