@@ -81,16 +81,16 @@ TrayJob tray_job(Shared& shared) {
   const Phase phase = *shared.phase.lock();
   const bool cloud = shared.cloud_usable();
   bool failed = false, elevated = false;
-  if (HotkeyHandle* h = shared.hotkey_handle()) {
-    HotkeyProblem p = h->status();
-    failed = p.kind == HotkeyProblem::Kind::Failed;
-    elevated = p.kind == HotkeyProblem::Kind::Elevated;
+  if (hotkey::HotkeyState* h = shared.hotkey_state()) {
+    const hotkey::HotkeyStatus p = hotkey::status(*h);
+    failed = p.kind == hotkey::HotkeyStatus::Kind::Failed;
+    elevated = p.kind == hotkey::HotkeyStatus::Kind::Elevated;
   }
   const bool esc = shared.esc_hint.lock()->has_value();
   const TrayStatus status = choose_tray_status(phase, cloud, failed, elevated, esc, shared.limit_warn.load());
-  const KeyInForce key = current_hotkey(shared, lang);
+  const std::string label = current_hotkey(shared).label(lang);
   TrayJob job;
-  job.texts = tray_texts({status.key, "tray_open", "tray_problem", "tray_report", "tray_quit"}, lang, key.label);
+  job.texts = tray_texts({status.key, "tray_open", "tray_problem", "tray_report", "tray_quit"}, lang, label);
   job.image = status.image;
   if (auto info = update::current_update_info(shared.update))
     job.update_text = strings::fill(strings::t(lang, "tray_update"), "version", info->version);
@@ -148,13 +148,13 @@ void apply_tray_update(Shared& shared, const TrayJob& job) {
 
 Status build_tray_menu(Shared& shared) {
   const UiLang lang = shared.ui_language();
-  const KeyInForce key = current_hotkey(shared, lang);
+  const std::string label = current_hotkey(shared).label(lang);
   platform::TrayOptions o;
   o.id = kTrayId;
   o.icon_png = std::string(tray_image_png(TrayImage::Ready));
   o.tooltip = "Amber Pelican";
   o.menu = {
-      {"status", strings::fill(strings::t(lang, "tray_ready"), "key", key.label), false},
+      {"status", strings::fill(strings::t(lang, "tray_ready"), "key", label), false},
       {"", "", true},
       {"open", strings::t(lang, "tray_open"), true},
       {"problem", strings::t(lang, "tray_problem"), true},

@@ -41,8 +41,8 @@ bool Shared::cloud_usable() {
   return s->account && s->me && s->engine == Engine::Cloud;
 }
 
-HotkeyHandle* Shared::hotkey_handle() const {
-  const std::shared_ptr<HotkeyHandle>* h = hotkey.get();
+hotkey::HotkeyState* Shared::hotkey_state() const {
+  const std::shared_ptr<hotkey::HotkeyState>* h = hotkey.get();
   return h ? h->get() : nullptr;
 }
 
@@ -56,10 +56,11 @@ uint64_t worker_thread_count(Shared& shared) {
   return std::clamp<uint64_t>(cpus / 2, 1, 4);
 }
 
-KeyInForce current_hotkey(Shared& shared, UiLang lang) {
-  if (HotkeyHandle* h = shared.hotkey_handle()) return h->key(lang);
+hotkey::Hotkey current_hotkey(Shared& shared) {
+  if (hotkey::HotkeyState* h = shared.hotkey_state()) return hotkey::binding(*h);
   std::optional<std::string> stored = shared.settings.lock()->hotkey;
-  return describe_stored_key(stored, lang);
+  std::optional<hotkey::Hotkey> parsed = stored ? hotkey::Hotkey::parse(*stored) : std::nullopt;
+  return parsed.value_or(hotkey::Hotkey::default_binding());
 }
 
 }  // namespace main

@@ -17,7 +17,7 @@
 
 #include "diag_notes.h"
 #include "history_entry.h"
-#include "hotkey_view.h"
+#include "hotkey/state.h"
 #include "ravlen/clock.h"
 #include "ravlen/fatal.h"
 #include "ravlen/recognizer.h"
@@ -110,7 +110,7 @@ class Shared : public std::enable_shared_from_this<Shared> {
   std::atomic<bool> problem_open{false};
   std::atomic<bool> problem_sending{false};
   Guarded<std::vector<Entry>> recovered{"recovered"};
-  SetOnce<std::shared_ptr<HotkeyHandle>> hotkey;
+  SetOnce<std::shared_ptr<hotkey::HotkeyState>> hotkey;
   std::atomic<uint64_t> google_generation{0};
   UpdateState update;
   Guarded<Phase> phase{"phase", Phase::Loading};
@@ -126,7 +126,7 @@ class Shared : public std::enable_shared_from_this<Shared> {
   // Signed in, with a cached profile, and the engine setting "cloud".
   bool cloud_usable();
   // The running hotkey module, or null before its hooks run.
-  HotkeyHandle* hotkey_handle() const;
+  hotkey::HotkeyState* hotkey_state() const;
 
   StatusSnapshot status_snapshot();
 };
@@ -135,8 +135,9 @@ namespace main {
 // The threads of the local recogniser: the "threads" setting (kept within
 // 1 to 64), otherwise half the processors, at least 1 and at most 4.
 uint64_t worker_thread_count(Shared& shared);
-// The key in force: the running module's binding, else the "hotkey" setting.
-KeyInForce current_hotkey(Shared& shared, UiLang lang);
+// The key in force: the running module's binding, else the "hotkey"
+// setting, AltGr when that is absent or does not parse.
+hotkey::Hotkey current_hotkey(Shared& shared);
 }  // namespace main
 
 }  // namespace ravlen

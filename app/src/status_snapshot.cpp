@@ -1,5 +1,7 @@
 #include "status_snapshot.h"
 
+#include "hotkey/problem_text.h"
+
 namespace ravlen {
 
 namespace {
@@ -106,11 +108,11 @@ StatusSnapshot Shared::status_snapshot() {
     s.text_size = st->text_size;
     s.sound_set = st->sound_set;
   }
-  const KeyInForce key = main::current_hotkey(*this, lang);
-  HotkeyProblem problem;
-  if (HotkeyHandle* h = hotkey_handle()) {
-    s.hotkey_capturing = h->is_capturing();
-    problem = h->status();
+  const hotkey::Hotkey key = main::current_hotkey(*this);
+  hotkey::HotkeyStatus problem;
+  if (hotkey::HotkeyState* h = hotkey_state()) {
+    s.hotkey_capturing = hotkey::is_capturing(*h);
+    problem = hotkey::status(*h);
   }
   s.autostart = settings.lock()->autostart.value_or(true);
   s.esc_hint = esc_hint.lock()->has_value();
@@ -119,11 +121,11 @@ StatusSnapshot Shared::status_snapshot() {
     auto list = recovered.lock();
     if (!list->empty()) s.recovered = list->front();
   }
-  s.hotkey_label = key.label;
-  s.hotkey_text = key.text;
-  s.hotkey_default = key.is_default;
-  s.hotkey_problem = main::hotkey_problem_text(problem, lang);
-  s.hotkey_broken = problem.kind == HotkeyProblem::Kind::Failed;
+  s.hotkey_label = key.label(lang);
+  s.hotkey_text = key.to_text();
+  s.hotkey_default = key == hotkey::Hotkey::default_binding();
+  s.hotkey_problem = hotkey::problem_text(problem, lang);
+  s.hotkey_broken = problem.kind == hotkey::HotkeyStatus::Kind::Failed;
   s.update = update::current_update_info(update);
   s.limit_warn = limit_warn.load();
   s.mic_settings = mic_settings.load() && [&] {

@@ -76,11 +76,12 @@ TEST_F(SharedTest, SetPhasePublishesEvenWhenUnchanged) {
 
 TEST_F(SharedTest, HotkeyIsSetOnce) {
   auto shared = make_shared_state();
-  EXPECT_EQ(shared->hotkey_handle(), nullptr);
-  auto first = std::make_shared<testing::FakeHotkey>();
+  EXPECT_EQ(shared->hotkey_state(), nullptr);
+  auto first = testing::hotkey_state();
   EXPECT_TRUE(shared->hotkey.set(first));
-  EXPECT_FALSE(shared->hotkey.set(std::make_shared<testing::FakeHotkey>()));
-  EXPECT_EQ(shared->hotkey_handle(), first.get());
+  EXPECT_FALSE(shared->hotkey.set(testing::hotkey_state()));
+  EXPECT_EQ(shared->hotkey_state(), first.get());
+  EXPECT_EQ(main::current_hotkey(*shared).to_text(), "Ctrl+Alt+KeyQ");
 }
 
 }  // namespace

@@ -300,7 +300,8 @@ TEST_F(ShellDesktopTest, PageBridgePolicyAndTray) {
     g_variant_unref(layout);
     return found;
   });
-  const std::string ready = strings::fill(strings::t(UiLang::En, "tray_ready"), "key", "AltGr");
+  const std::string ready = strings::fill(strings::t(UiLang::En, "tray_ready"), "key",
+                                          hotkey::Hotkey::default_binding().label(UiLang::En));
   std::vector<std::pair<std::string, bool>> want_menu = {
       {ready, false},
       {"---", true},

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fake_shell.h"
-#include "hotkey_view.h"
+#include "hotkey/state.h"
 #include "ravlen/applog.h"
 #include "ravlen/platform/service.h"
 #include "shared.h"
@@ -19,21 +19,14 @@ class NamedRecognizer final : public Recognizer {
   std::string name() const override { return "parakeet-local"; }
 };
 
-class FakeHotkey final : public HotkeyHandle {
- public:
-  KeyInForce key(UiLang lang) const override {
-    KeyInForce k = in_force;
-    if (lang == UiLang::Ru) k.label = label_ru;
-    return k;
-  }
-  bool is_capturing() const override { return capturing; }
-  HotkeyProblem status() const override { return problem; }
+// A hotkey module state without its threads, bound to Ctrl+Alt+Q.
+inline std::shared_ptr<hotkey::HotkeyState> hotkey_state() {
+  return std::make_shared<hotkey::HotkeyState>(*hotkey::Hotkey::parse("Ctrl+Alt+KeyQ"));
+}
 
-  KeyInForce in_force{"Ctrl+Alt+KeyQ", "Ctrl+Alt+Q", false};
-  std::string label_ru = "Ctrl+Alt+Q (ru)";
-  bool capturing = false;
-  HotkeyProblem problem;
-};
+inline void set_status(hotkey::HotkeyState& state, hotkey::HotkeyStatus::Kind kind, std::string reason = {}) {
+  *state.status.lock() = hotkey::HotkeyStatus{kind, std::move(reason)};
+}
 
 struct ShellFixture {
   ShellFixture() : shell_slot(shell) { applog::clear_for_tests(); }

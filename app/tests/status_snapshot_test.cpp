@@ -13,7 +13,7 @@
 namespace ravlen {
 namespace {
 
-using testing::FakeHotkey;
+using hotkey::HotkeyStatus;
 
 class StatusSnapshotTest : public ::testing::Test, public testing::ShellFixture {
  protected:
@@ -102,9 +102,9 @@ TEST_F(StatusSnapshotTest, RussianWithAFailedKeyListenerAndEverythingSet) {
   s.sound_set = SoundSet::UltraMinimal;
   s.text_size = TextSize::XLarge;
   auto shared = make_shared_state(s);
-  auto hotkey = std::make_shared<FakeHotkey>();
-  hotkey->problem = {HotkeyProblem::Kind::Failed, "hook_refused"};
-  hotkey->capturing = true;
+  auto hotkey = testing::hotkey_state();
+  testing::set_status(*hotkey, HotkeyStatus::Kind::Failed, "hook_refused");
+  hotkey::begin_capture(*hotkey);
   ASSERT_TRUE(shared->hotkey.set(hotkey));
   *shared->phase.lock() = Phase::HandsFree;
   *shared->esc_hint.lock() = clock().now();
@@ -134,26 +134,25 @@ TEST_F(StatusSnapshotTest, RussianWithAFailedKeyListenerAndEverythingSet) {
 
 TEST_F(StatusSnapshotTest, HotkeyProblemTexts) {
   auto shared = make_shared_state();
-  auto hotkey = std::make_shared<FakeHotkey>();
-  hotkey->in_force = {"AltGr", "AltGr", true};
+  auto hotkey = std::make_shared<hotkey::HotkeyState>(hotkey::Hotkey::default_binding());
   ASSERT_TRUE(shared->hotkey.set(hotkey));
   struct Case {
-    HotkeyProblem problem;
+    HotkeyStatus problem;
     std::optional<std::string> text;
     bool broken;
   };
   const Case cases[] = {
       {{}, std::nullopt, false},
-      {{HotkeyProblem::Kind::Elevated, ""}, strings::t(UiLang::En, "hotkey_elevated"), false},
-      {{HotkeyProblem::Kind::Failed, "no_record"},
+      {{HotkeyStatus::Kind::Elevated, ""}, strings::t(UiLang::En, "hotkey_elevated"), false},
+      {{HotkeyStatus::Kind::Failed, "no_record"},
        strings::fill(strings::t(UiLang::En, "hotkey_failed_win"), "error",
                      strings::t(UiLang::En, "hotkey_reason_no_record")),
        true},
-      {{HotkeyProblem::Kind::Failed, "XOpenDisplay failed"},
+      {{HotkeyStatus::Kind::Failed, "XOpenDisplay failed"},
        strings::fill(strings::t(UiLang::En, "hotkey_failed_win"), "error", "XOpenDisplay failed"), true},
   };
   for (const Case& c : cases) {
-    hotkey->problem = c.problem;
+    *hotkey->status.lock() = c.problem;
     auto s = shared->status_snapshot();
     EXPECT_EQ(s.hotkey_problem, c.text);
     EXPECT_EQ(s.hotkey_broken, c.broken);
@@ -163,18 +162,28 @@ TEST_F(StatusSnapshotTest, HotkeyProblemTexts) {
 }
 
 TEST_F(StatusSnapshotTest, KeyFromTheSettingsBeforeTheModuleRuns) {
-  Settings s;
-  s.hotkey = "Ctrl+KeyQ";
-  auto shared = make_shared_state(s);
-  auto snap = shared->status_snapshot();
-  EXPECT_EQ(snap.hotkey_text, "Ctrl+KeyQ");
-  EXPECT_FALSE(snap.hotkey_default);
-  EXPECT_FALSE(snap.hotkey_capturing);
-  EXPECT_FALSE(snap.hotkey_problem);
-  s.hotkey = std::nullopt;
-  auto fresh = make_shared_state(s);
-  EXPECT_EQ(fresh->status_snapshot().hotkey_text, "AltGr");
-  EXPECT_TRUE(fresh->status_snapshot().hotkey_default);
+  struct Case {
+    std::optional<std::string> setting;
+    std::string text;
+    bool is_default;
+  };
+  const Case cases[] = {
+      {"Ctrl+KeyQ", "Ctrl+KeyQ", false},
+      {"AltGr", "AltGr", true},
+      {std::nullopt, "AltGr", true},
+      {"Ctrl+NoSuchKey", "AltGr", true},  // does not parse: the default key
+  };
+  for (const Case& c : cases) {
+    Settings s;
+    s.hotkey = c.setting;
+    auto snap = make_shared_state(s)->status_snapshot();
+    EXPECT_EQ(snap.hotkey_text, c.text);
+    EXPECT_EQ(snap.hotkey_label, hotkey::Hotkey::parse(c.text)->label(UiLang::En));
+    EXPECT_EQ(snap.hotkey_default, c.is_default);
+    EXPECT_FALSE(snap.hotkey_capturing);
+    EXPECT_FALSE(snap.hotkey_problem);
+    EXPECT_FALSE(snap.hotkey_broken);
+  }
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace ravlen {
 namespace {
 
 using main::choose_tray_status;
-using testing::FakeHotkey;
+using hotkey::HotkeyStatus;
 
 class TrayTest : public ::testing::Test, public testing::ShellFixture {
  protected:
@@ -29,6 +29,7 @@ class TrayTest : public ::testing::Test, public testing::ShellFixture {
     shell.run_jobs();
   }
   std::string en(std::string_view key) { return strings::t(UiLang::En, key); }
+  static std::string altgr() { return hotkey::Hotkey::default_binding().label(UiLang::En); }
   std::shared_ptr<Shared> shared;
 };
 
@@ -74,7 +75,7 @@ TEST_F(TrayTest, BuiltMenuAndReadyState) {
 
   *shared->phase.lock() = Phase::Ready;
   publish();
-  const std::string ready = strings::fill(en("tray_ready"), "key", "AltGr");
+  const std::string ready = strings::fill(en("tray_ready"), "key", altgr());
   EXPECT_EQ(tray.text("status"), ready);
   EXPECT_EQ(tray.tooltip, ready);
   EXPECT_EQ(tray.icon, tray_images::ready());
@@ -91,30 +92,31 @@ TEST_F(TrayTest, NoModelWithTheCloudUsableShowsReady) {
   }
   *shared->phase.lock() = Phase::NoModel;
   publish();
-  EXPECT_EQ(shell.tray->text("status"), strings::fill(en("tray_ready"), "key", "AltGr"));
+  EXPECT_EQ(shell.tray->text("status"), strings::fill(en("tray_ready"), "key", altgr()));
   EXPECT_EQ(shell.tray->icon, tray_images::ready());
 }
 
 TEST_F(TrayTest, HotkeyProblemsAndRecordingTexts) {
-  auto hotkey = std::make_shared<FakeHotkey>();
+  auto hotkey = testing::hotkey_state();
   ASSERT_TRUE(shared->hotkey.set(hotkey));
+  const hotkey::Hotkey key = hotkey::binding(*hotkey);
   *shared->phase.lock() = Phase::Ready;
-  hotkey->problem = {HotkeyProblem::Kind::Failed, "hook_refused"};
+  testing::set_status(*hotkey, HotkeyStatus::Kind::Failed, "hook_refused");
   publish();
   EXPECT_EQ(shell.tray->text("status"), en("tray_hotkey_failed"));
-  hotkey->problem = {HotkeyProblem::Kind::Elevated, ""};
+  testing::set_status(*hotkey, HotkeyStatus::Kind::Elevated);
   publish();
   EXPECT_EQ(shell.tray->text("status"), en("tray_elevated"));
-  hotkey->problem = {};
+  testing::set_status(*hotkey, HotkeyStatus::Kind::None);
   *shared->phase.lock() = Phase::HandsFree;
   publish();
-  EXPECT_EQ(shell.tray->text("status"), strings::fill(en("tray_handsfree"), "key", "Ctrl+Alt+Q"));
+  EXPECT_EQ(shell.tray->text("status"), strings::fill(en("tray_handsfree"), "key", key.label(UiLang::En)));
   EXPECT_EQ(shell.tray->icon, tray_images::recording());
   // Russian follows the setting at the next publication.
   shared->settings.lock()->ui_lang = UiLang::Ru;
   publish();
   EXPECT_EQ(shell.tray->text("status"),
-            strings::fill(strings::t(UiLang::Ru, "tray_handsfree"), "key", "Ctrl+Alt+Q (ru)"));
+            strings::fill(strings::t(UiLang::Ru, "tray_handsfree"), "key", key.label(UiLang::Ru)));
   EXPECT_EQ(shell.tray->text("open"), strings::t(UiLang::Ru, "tray_open"));
 }
 
