@@ -27,7 +27,8 @@ std::function<void(std::shared_ptr<Shared>)> worker(const std::function<void(std
 
 void emit_snapshot(Shared& shared) {
   // A failed emit (no window, the loop ending) is of no concern here.
-  (void)platform::shell().emit("status", shared.status_snapshot().serialize());
+  if (platform::Shell* shell = platform::try_service<platform::Shell>())
+    (void)shell->emit("status", shared.status_snapshot().serialize());
 }
 
 }  // namespace
@@ -98,11 +99,14 @@ TrayJob tray_job(Shared& shared) {
 }
 
 void publish_state(Shared& shared) {
+  // Before the shell exists (early start-up) there is nothing to show yet.
+  platform::Shell* shell = platform::try_service<platform::Shell>();
+  if (!shell) return;
   TrayJob job = tray_job(shared);
   // Only queued: the caller never waits for the window system. When the loop
   // has ended the job is dropped.
   std::weak_ptr<Shared> weak = shared.weak_from_this();
-  (void)platform::shell().run_on_main([weak, job = std::move(job)] {
+  (void)shell->run_on_main([weak, job = std::move(job)] {
     if (auto s = weak.lock()) apply_tray_update(*s, job);
   });
   emit_snapshot(shared);

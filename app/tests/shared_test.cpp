@@ -86,3 +86,16 @@ TEST_F(SharedTest, HotkeyIsSetOnce) {
 
 }  // namespace
 }  // namespace ravlen
+
+namespace ravlen {
+namespace {
+
+TEST(SharedWithoutShell, SetPhaseStoresAndPublishesNothing) {
+  testing::FakePlatform platform;  // no shell installed: early start-up
+  auto shared = std::make_shared<Shared>(Settings{});
+  shared->set_phase(Phase::NoModel);
+  EXPECT_EQ(*shared->phase.lock(), Phase::NoModel);
+}
+
+}  // namespace
+}  // namespace ravlen
