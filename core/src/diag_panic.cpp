@@ -1,0 +1,84 @@
+#include "ravlen/diag_panic.h"
+
+#include <dlfcn.h>
+#include <execinfo.h>
+#include <unwind.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "ravlen/diag_queue.h"
+#include "ravlen/diag_upload.h"
+
+namespace ravlen::diag {
+namespace {
+
+constexpr int kMaxFrames = 128;
+
+struct Frames {
+  void* pc[kMaxFrames];
+  int count = 0;
+};
+
+// The code address that called fatal(): the frame after the one inside
+// ravlen::fatal, as "{module}+0x{offset}" (the program carries no source
+// positions for its fatal errors).
+std::string fatal_caller(const Frames& frames) {
+  void* fatal_start = reinterpret_cast<void*>(&ravlen::fatal);
+  for (int i = 0; i + 1 < frames.count; ++i) {
+    // A return address points after the call; step back into the call itself.
+    auto* inside = static_cast<char*>(frames.pc[i]) - 1;
+    if (_Unwind_FindEnclosingFunction(inside) != fatal_start) continue;
+    void* caller = static_cast<char*>(frames.pc[i + 1]) - 1;
+    Dl_info info{};
+    if (dladdr(caller, &info) == 0 || !info.dli_fname) break;
+    std::string module = fs::path(info.dli_fname).filename().string();
+    auto offset = reinterpret_cast<uintptr_t>(caller) - reinterpret_cast<uintptr_t>(info.dli_fbase);
+    return fmt::format("{}+0x{:x}", module, offset);
+  }
+  return "unknown";
+}
+
+std::string format_frames(const Frames& frames) {
+  std::string out;
+  char** symbols = backtrace_symbols(frames.pc, frames.count);
+  for (int i = 0; i < frames.count; ++i) {
+    if (symbols) out += fmt::format("{:>3}: {}\n", i, symbols[i]);
+    else out += fmt::format("{:>3}: {}\n", i, frames.pc[i]);
+  }
+  std::free(symbols);
+  return out;
+}
+
+}  // namespace
+
+std::string capture_backtrace() {
+  Frames frames;
+  frames.count = backtrace(frames.pc, kMaxFrames);
+  return format_frames(frames);
+}
+
+void panic_hook(const ReportContext& context, const fs::path& reports_folder, const FatalInfo& info) noexcept {
+  try {
+    Frames frames;
+    frames.count = backtrace(frames.pc, kMaxFrames);
+    std::string location = fatal_caller(frames);
+    std::string thread = info.thread_name ? *info.thread_name : (info.main_thread ? "main" : "unnamed");
+    int64_t now = unix_now();
+    Report report = build_panic_report(context, info.message, location, thread, format_frames(frames), now);
+    (void)write_report_file(reports_folder, kKindPanic, report, now);
+  } catch (...) {
+  }
+}
+
+void install_panic_hook(ReportContext context, fs::path reports_folder) {
+  auto previous = std::make_shared<FatalHook>();
+  auto ctx = std::make_shared<const ReportContext>(std::move(context));
+  auto folder = std::make_shared<const fs::path>(std::move(reports_folder));
+  *previous = exchange_fatal_hook([ctx, folder, previous](const FatalInfo& info) {
+    panic_hook(*ctx, *folder, info);
+    if (*previous) (*previous)(info);
+  });
+}
+
+}  // namespace ravlen::diag
