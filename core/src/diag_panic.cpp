@@ -4,6 +4,8 @@
 #include <execinfo.h>
 #include <unwind.h>
 
+#include <cxxabi.h>
+
 #include <cstdlib>
 #include <memory>
 
@@ -39,14 +41,34 @@ std::string fatal_caller(const Frames& frames) {
   return "unknown";
 }
 
+std::string demangle(const char* name) {
+  int status = 0;
+  char* plain = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+  std::string out = status == 0 && plain ? plain : name;
+  std::free(plain);
+  return out;
+}
+
+// One frame a line: the module's file name (never its folder, which may be
+// inside the user's profile), the offset into it and the symbol when known.
 std::string format_frames(const Frames& frames) {
   std::string out;
-  char** symbols = backtrace_symbols(frames.pc, frames.count);
   for (int i = 0; i < frames.count; ++i) {
-    if (symbols) out += fmt::format("{:>3}: {}\n", i, symbols[i]);
-    else out += fmt::format("{:>3}: {}\n", i, frames.pc[i]);
+    auto pc = reinterpret_cast<uintptr_t>(frames.pc[i]);
+    Dl_info info{};
+    if (dladdr(frames.pc[i], &info) == 0 || !info.dli_fname) {
+      out += fmt::format("{:>3}: 0x{:x}\n", i, pc);
+      continue;
+    }
+    std::string module = fs::path(info.dli_fname).filename().string();
+    auto rel = pc - reinterpret_cast<uintptr_t>(info.dli_fbase);
+    if (info.dli_sname && info.dli_saddr) {
+      auto off = pc - reinterpret_cast<uintptr_t>(info.dli_saddr);
+      out += fmt::format("{:>3}: {}+0x{:x} {}+0x{:x}\n", i, module, rel, demangle(info.dli_sname), off);
+    } else {
+      out += fmt::format("{:>3}: {}+0x{:x}\n", i, module, rel);
+    }
   }
-  std::free(symbols);
   return out;
 }
 

@@ -328,6 +328,10 @@ TEST_F(Upload, ACrashInAChildProcessIsSentByTheNextRun) {
     EXPECT_NE(report->stack.find("\nmodule base: 0x"), std::string::npos);
     // A backtrace follows: several frames, one a line.
     EXPECT_GT(std::count(report->stack.begin(), report->stack.end(), '\n'), 5);
+    // Frames name their module by file name only, never by its folder.
+    EXPECT_EQ(report->stack.find(fs::path(DIAG_CRASH_CHILD).parent_path().string()), std::string::npos)
+        << report->stack;
+    EXPECT_NE(report->stack.find("diag_crash_child+0x"), std::string::npos);
 
     // The next run, with automatic sending on, sends it and empties the queue.
     size_t before = site.bodies().size();
