@@ -74,12 +74,6 @@ std::string format_frames(const Frames& frames) {
 
 }  // namespace
 
-std::string capture_backtrace() {
-  Frames frames;
-  frames.count = backtrace(frames.pc, kMaxFrames);
-  return format_frames(frames);
-}
-
 void panic_hook(const ReportContext& context, const fs::path& reports_folder, const FatalInfo& info) noexcept {
   try {
     Frames frames;

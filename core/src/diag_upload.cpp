@@ -189,7 +189,7 @@ std::vector<std::pair<fs::path, UploadOutcome>> send_pending_reports(const fs::p
   prune_report_files(folder, now);
   std::vector<fs::path> batch;
   for (const auto& p : list_report_files(folder)) {
-    if (batch.size() == kMaxAttachments) break;
+    if (batch.size() == kBatchFiles) break;
     if (automatic || p.filename().native().starts_with("manual-")) batch.push_back(p);
   }
   std::vector<std::pair<fs::path, UploadOutcome>> records;

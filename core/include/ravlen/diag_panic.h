@@ -18,7 +18,4 @@ void install_panic_hook(ReportContext context, fs::path reports_folder);
 // its own is swallowed.
 void panic_hook(const ReportContext& context, const fs::path& reports_folder, const FatalInfo& info) noexcept;
 
-// The calling thread's backtrace, one frame a line.
-std::string capture_backtrace();
-
 }  // namespace ravlen::diag

@@ -73,6 +73,9 @@ class ScopedUploadConfigForTests {
   UploadConfig previous_;
 };
 
+// Queue files tried by one flush.
+inline constexpr size_t kBatchFiles = 5;
+
 UploadOutcome upload_report(std::string_view base, const Report& report);
 
 std::vector<std::pair<fs::path, UploadOutcome>> send_pending_reports(const fs::path& folder, std::string_view base,
