@@ -98,19 +98,21 @@ TEST(DiagNotes, StatusJson) {
             R"({"state":"failed","id":null,"email":" a@b.cd"})");
 }
 
+// A host without a reports folder that counts what the workers ask of the shell.
 struct RecordingHost final : DiagHost {
-  explicit RecordingHost(std::optional<fs::path> dir) : d(context(), std::move(dir)) {}
+  RecordingHost() : d(context(), no_folder) {}
   Diag& diag() override { return d; }
   bool diag_auto() override { return false; }
   void publish_state() override { ++publishes; }
   void show_main_window() override { ++shows; }
+  const std::optional<fs::path> no_folder;
   Diag d;
   int publishes = 0;
   int shows = 0;
 };
 
 TEST(ProblemForm, OpenAndCloseSetTheFlagAndClearTheNote) {
-  RecordingHost host(std::nullopt);
+  RecordingHost host;
   Diag& d = host.d;
   *d.problem_note.lock() = ProblemNote{"a@b.cd", std::nullopt, "failed"};
   main::open_problem_form(host);
@@ -132,7 +134,7 @@ TEST(ProblemForm, OpenAndCloseSetTheFlagAndClearTheNote) {
 }
 
 TEST(ProblemSend, RefusesBadInputWithoutChangingAnything) {
-  auto host = std::make_shared<RecordingHost>(std::nullopt);
+  auto host = std::make_shared<RecordingHost>();
   struct Case {
     std::string email;
     std::string text;
