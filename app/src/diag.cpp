@@ -12,23 +12,6 @@ std::string utf8_or_empty(const std::string& name) { return utf8::valid(name) ? 
 
 }  // namespace
 
-json::Json diag_note_json(const std::optional<DiagNote>& note) {
-  if (!note) return nullptr;
-  json::Json o = json::Json::object();
-  o["state"] = note->state;
-  o["id"] = note->id ? json::Json(*note->id) : json::Json(nullptr);
-  return o;
-}
-
-json::Json problem_note_json(const std::optional<ProblemNote>& note) {
-  if (!note) return nullptr;
-  json::Json o = json::Json::object();
-  o["state"] = note->state;
-  o["id"] = note->id ? json::Json(*note->id) : json::Json(nullptr);
-  o["email"] = note->email;
-  return o;
-}
-
 Diag::Diag(diag::ReportContext ctx, std::optional<fs::path> dir) : context(std::move(ctx)), reports_dir(std::move(dir)) {
   if (reports_dir) state.lock()->counts = diag::load_error_counts(*reports_dir / "errors.json");
 }

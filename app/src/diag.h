@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "diag_notes.h"
 #include "ravlen/clock.h"
 #include "ravlen/diag_report.h"
 #include "ravlen/diag_upload.h"
@@ -18,25 +19,6 @@
 namespace ravlen {
 
 namespace fs = std::filesystem;
-
-// The result of the last manual report: "sent" (with the id), "queued" or "failed".
-struct DiagNote {
-  std::string state;
-  std::optional<std::string> id;
-  bool operator==(const DiagNote&) const = default;
-};
-
-// The result of the last problem report: "sent" (with the id) or "failed".
-struct ProblemNote {
-  std::string email;  // as the user typed it
-  std::optional<std::string> id;
-  std::string state;
-  bool operator==(const ProblemNote&) const = default;
-};
-
-// Status JSON: {"state","id"} / {"state","id","email"}, or null without a note.
-json::Json diag_note_json(const std::optional<DiagNote>& note);
-json::Json problem_note_json(const std::optional<ProblemNote>& note);
 
 struct DiagState {
   std::optional<Instant> last_save;  // monotonic time of the last write attempt
