@@ -22,18 +22,18 @@ std::optional<int64_t> report_file_time(std::string_view name) {
   size_t first = name.find('-');
   if (first == std::string_view::npos) return std::nullopt;
   std::string_view rest = name.substr(first + 1);
-  std::string_view piece = rest.substr(0, rest.find('-'));
+  std::string_view field = rest.substr(0, rest.find('-'));
   bool negative = false;
-  if (!piece.empty() && (piece.front() == '+' || piece.front() == '-')) {
-    negative = piece.front() == '-';
-    piece.remove_prefix(1);
+  if (!field.empty() && (field.front() == '+' || field.front() == '-')) {
+    negative = field.front() == '-';
+    field.remove_prefix(1);
   }
-  if (piece.empty() || !std::all_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; }))
+  if (field.empty() || !std::all_of(field.begin(), field.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return std::nullopt;
   // Parse the magnitude as unsigned so that the most negative value still reads.
   uint64_t magnitude = 0;
-  auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), magnitude);
-  if (ec != std::errc() || end != piece.data() + piece.size()) return std::nullopt;
+  auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), magnitude);
+  if (ec != std::errc() || end != field.data() + field.size()) return std::nullopt;
   constexpr uint64_t kMax = static_cast<uint64_t>(INT64_MAX);
   if (!negative && magnitude > kMax) return std::nullopt;
   if (negative && magnitude > kMax + 1) return std::nullopt;

@@ -28,13 +28,13 @@ TEST(ReportFiles, RecognisesQueuedNames) {
   for (const auto& c : cases) EXPECT_EQ(is_report_file_name(c.name), c.queued) << c.name;
 }
 
-TEST(ReportFiles, ReadsTheTimeFromTheSecondPiece) {
+TEST(ReportFiles, ReadsTheTimeFromTheSecondField) {
   struct Case {
     const char* name;
     std::optional<int64_t> time;
   } cases[] = {{"panic-1700000000-12-0.json", 1700000000},
                {"panic-+5-1-1.json", 5},
-               {"panic--5-1-1.json", std::nullopt},  // the second piece is empty
+               {"panic--5-1-1.json", std::nullopt},  // the second field is empty
                {"panic-abc-1-1.json", std::nullopt},
                {"panic-12x-1-1.json", std::nullopt},
                {"panic-99999999999999999999-1-1.json", std::nullopt},

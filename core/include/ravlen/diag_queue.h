@@ -23,7 +23,7 @@ extern std::atomic<uint64_t> REPORT_FILE_COUNTER;
 
 // A queued report's name: valid UTF-8, "panic-" or "manual-", ".json".
 bool is_report_file_name(std::string_view name);
-// The second "-"-separated piece of the name as a signed decimal number.
+// The second "-"-separated field of the name as a signed decimal number.
 std::optional<int64_t> report_file_time(std::string_view name);
 // Order of the queue: by time (0 when absent), then by path.
 bool compare_report_files(const fs::path& a, const fs::path& b);
