@@ -21,8 +21,8 @@ namespace {
 
 using testing::FakeDiagService;
 
-const testing::TestCertificates& certs() {
-  static testing::TestCertificates c = testing::make_test_certificates();
+const tools::TestTls& certs() {
+  static tools::TestTls c = tools::make_test_tls();
   return c;
 }
 
@@ -56,7 +56,7 @@ struct TestHost final : DiagHost {
 class DiagWorkers : public ::testing::Test {
  protected:
   DiagWorkers() {
-    testing::write_ca_file(certs(), platform.dir / "ca.pem");
+    EXPECT_TRUE(files::write_atomic(platform.dir / "ca.pem", certs().ca_pem).ok());
     host = std::make_shared<TestHost>(reports);
   }
   void queue(const std::string& name, const std::string& signature) {

@@ -23,8 +23,8 @@ using testing::FakeDiagService;
 using testing::HttpResponse;
 using Kind = UploadOutcome::Kind;
 
-const testing::TestCertificates& certs() {
-  static testing::TestCertificates c = testing::make_test_certificates();
+const tools::TestTls& certs() {
+  static tools::TestTls c = tools::make_test_tls();
   return c;
 }
 
@@ -47,7 +47,7 @@ Report sample(std::string kind, std::string signature) {
 class Upload : public ::testing::Test {
  protected:
   Upload() {
-    testing::write_ca_file(certs(), ca_file);
+    EXPECT_TRUE(files::write_atomic(ca_file, certs().ca_pem).ok());
     config.emplace(UploadConfig{site.base_url(), regional.base_url(), ca_file});
   }
   void use_config(UploadConfig c) {

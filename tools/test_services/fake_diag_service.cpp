@@ -4,7 +4,7 @@
 
 namespace ravlen::testing {
 
-FakeDiagService::FakeDiagService(const TestCertificates& certs)
+FakeDiagService::FakeDiagService(const tools::TestTls& certs)
     : server_(certs, [this](const HttpRequest& req) { return answer(req); }) {}
 
 void FakeDiagService::push_answer(HttpResponse answer) {

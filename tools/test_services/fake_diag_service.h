@@ -14,7 +14,7 @@ namespace ravlen::testing {
 
 class FakeDiagService {
  public:
-  explicit FakeDiagService(const TestCertificates& certs);
+  explicit FakeDiagService(const tools::TestTls& certs);
 
   std::string base_url() const { return server_.base_url(); }
   uint16_t port() const { return server_.port(); }

@@ -107,13 +107,13 @@ void write_all(SSL* ssl, const std::string& data) {
 
 }  // namespace
 
-HttpsServer::HttpsServer(const TestCertificates& certs, Handler handler)
+HttpsServer::HttpsServer(const tools::TestTls& certs, Handler handler)
     : handler_(std::move(handler)), tls_(std::make_unique<Tls>()) {
   tls_->ctx = SSL_CTX_new(TLS_server_method());
-  BIO* cb = BIO_new_mem_buf(certs.server_cert_pem.data(), static_cast<int>(certs.server_cert_pem.size()));
+  BIO* cb = BIO_new_mem_buf(certs.cert_pem.data(), static_cast<int>(certs.cert_pem.size()));
   X509* cert = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
   BIO_free(cb);
-  BIO* kb = BIO_new_mem_buf(certs.server_key_pem.data(), static_cast<int>(certs.server_key_pem.size()));
+  BIO* kb = BIO_new_mem_buf(certs.key_pem.data(), static_cast<int>(certs.key_pem.size()));
   EVP_PKEY* key = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
   BIO_free(kb);
   if (!cert || !key || SSL_CTX_use_certificate(tls_->ctx, cert) != 1 || SSL_CTX_use_PrivateKey(tls_->ctx, key) != 1)

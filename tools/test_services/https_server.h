@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "test_ca.h"
+#include "test_tls.h"
 
 namespace ravlen::testing {
 
@@ -29,7 +29,7 @@ struct HttpResponse {
 class HttpsServer {
  public:
   using Handler = std::function<HttpResponse(const HttpRequest&)>;
-  HttpsServer(const TestCertificates& certs, Handler handler);
+  HttpsServer(const tools::TestTls& certs, Handler handler);
   ~HttpsServer();
   HttpsServer(const HttpsServer&) = delete;
   HttpsServer& operator=(const HttpsServer&) = delete;
