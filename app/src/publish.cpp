@@ -192,8 +192,8 @@ void on_tray_menu_event(Shared& shared, const std::string& id) {
 }
 
 void send_manual_report(Shared& shared) {
-  if (shared.diag_sending.exchange(true)) return;  // one manual report at a time
-  *shared.diag_note.lock() = std::nullopt;
+  if (shared.diag->diag_sending.exchange(true)) return;  // one manual report at a time
+  *shared.diag->diag_note.lock() = std::nullopt;
   publish_state(shared);
   auto body = worker(g_report_worker);
   std::shared_ptr<Shared> self = shared.shared_from_this();
@@ -201,7 +201,7 @@ void send_manual_report(Shared& shared) {
     if (body) {
       body(self);
     } else {
-      self->diag_sending.store(false);
+      self->diag->diag_sending.store(false);
       publish_state(*self);
     }
   });
@@ -210,9 +210,9 @@ void send_manual_report(Shared& shared) {
 }
 
 void open_problem_form(Shared& shared) {
-  shared.problem_open.store(true);
+  shared.diag->problem_open.store(true);
   // A report on its way keeps its coming outcome.
-  if (!shared.problem_sending.load()) *shared.problem_note.lock() = std::nullopt;
+  if (!shared.diag->problem_sending.load()) *shared.diag->problem_note.lock() = std::nullopt;
   show_window(shared, "main");
   publish_state(shared);
 }

@@ -18,6 +18,10 @@ json::Json ModelState::serialize() const {
   return out;
 }
 
+Shared::Shared(Settings loaded, std::shared_ptr<Diag> d)
+    : settings("settings", std::move(loaded)),
+      diag(d ? std::move(d) : std::make_shared<Diag>(diag::ReportContext{}, std::nullopt)) {}
+
 void Shared::set_phase(Phase value) {
   *phase.lock() = value;
   main::publish_state(*this);

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "diag_notes.h"
+#include "diag.h"
 #include "history_entry.h"
 #include "hotkey/state.h"
 #include "ravlen/clock.h"
@@ -91,7 +91,9 @@ struct StatusSnapshot;
 
 class Shared : public std::enable_shared_from_this<Shared> {
  public:
-  explicit Shared(Settings loaded) : settings("settings", std::move(loaded)) {}
+  // `diag` is the one diagnostics state made at start; without one (tests)
+  // the counters and notes live in memory only.
+  explicit Shared(Settings loaded, std::shared_ptr<Diag> diag = nullptr);
 
   Guarded<Settings> settings;
   GuardedRw<RecognizerPtr> recognizer{"recognizer"};
@@ -103,12 +105,8 @@ class Shared : public std::enable_shared_from_this<Shared> {
   Guarded<std::optional<TrayHandles>> tray{"tray"};
   Guarded<std::optional<std::string>> partial{"partial"};
   Guarded<std::optional<Instant>> esc_hint{"esc hint"};
-  // Outcomes and flags of the manual and problem reports.
-  Guarded<std::optional<DiagNote>> diag_note{"diag note"};
-  Guarded<std::optional<ProblemNote>> problem_note{"problem note"};
-  std::atomic<bool> diag_sending{false};
-  std::atomic<bool> problem_open{false};
-  std::atomic<bool> problem_sending{false};
+  // Error counters, and the outcomes and flags of the manual and problem reports.
+  const std::shared_ptr<Diag> diag;
   Guarded<std::vector<Entry>> recovered{"recovered"};
   SetOnce<std::shared_ptr<hotkey::HotkeyState>> hotkey;
   std::atomic<uint64_t> google_generation{0};

@@ -98,11 +98,11 @@ StatusSnapshot Shared::status_snapshot() {
     s.diag_auto = st->diag_auto;
     s.diag_ask = !st->diag_asked;
   }
-  s.diag_note = *diag_note.lock();
-  s.diag_sending = diag_sending.load();
-  s.problem_open = problem_open.load();
-  s.problem_sending = problem_sending.load();
-  s.problem_note = *problem_note.lock();
+  s.diag_note = *diag->diag_note.lock();
+  s.diag_sending = diag->diag_sending.load();
+  s.problem_open = diag->problem_open.load();
+  s.problem_sending = diag->problem_sending.load();
+  s.problem_note = *diag->problem_note.lock();
   {
     auto st = settings.lock();
     s.text_size = st->text_size;

@@ -111,10 +111,10 @@ TEST_F(StatusSnapshotTest, RussianWithAFailedKeyListenerAndEverythingSet) {
   shared->limit_warn = true;
   shared->mic_settings = true;  // without a last error it stays false
   *shared->model.lock() = ModelState{false, true, 1048576, kModelTotalBytes, std::nullopt};
-  *shared->diag_note.lock() = DiagNote{"sent", "r-1"};
-  *shared->problem_note.lock() = ProblemNote{"me@example.com", std::nullopt, "failed"};
-  shared->diag_sending = true;
-  shared->problem_open = true;
+  *shared->diag->diag_note.lock() = DiagNote{"sent", "r-1"};
+  *shared->diag->problem_note.lock() = ProblemNote{"me@example.com", std::nullopt, "failed"};
+  shared->diag->diag_sending = true;
+  shared->diag->problem_open = true;
   *shared->update.info.lock() = UpdateInfo{"0.1.21", false, true, 10, 0, std::nullopt};
   *shared->recovered.lock() = {Entry{"a1", 1700000000, 2.5, EntryStatus::Interrupted, std::nullopt, std::nullopt},
                                Entry{"b2", 1700000100, 1, EntryStatus::Interrupted, std::nullopt, std::nullopt}};

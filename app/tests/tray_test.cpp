@@ -174,27 +174,27 @@ TEST_F(TrayTest, MenuActions) {
   std::atomic<int> runs{0};
   main::set_manual_report_worker([&](std::shared_ptr<Shared> s) {
     ++runs;
-    *s->diag_note.lock() = DiagNote{"sent", "r-9"};
-    s->diag_sending = false;
+    *s->diag->diag_note.lock() = DiagNote{"sent", "r-9"};
+    s->diag->diag_sending = false;
   });
-  shared->diag_sending = true;  // a report on its way
+  shared->diag->diag_sending = true;  // a report on its way
   shell.tray->click("report");
   EXPECT_EQ(runs.load(), 0);
-  shared->diag_sending = false;
+  shared->diag->diag_sending = false;
   shell.tray->click("report");
-  while (shared->diag_sending.load()) std::this_thread::yield();
+  while (shared->diag->diag_sending.load()) std::this_thread::yield();
   EXPECT_EQ(runs.load(), 1);
   main::set_manual_report_worker(nullptr);
 
   // The problem form keeps the outcome of a report on its way.
-  *shared->problem_note.lock() = ProblemNote{"a@example.com", std::nullopt, "failed"};
-  shared->problem_sending = true;
+  *shared->diag->problem_note.lock() = ProblemNote{"a@example.com", std::nullopt, "failed"};
+  shared->diag->problem_sending = true;
   shell.tray->click("problem");
-  EXPECT_TRUE(shared->problem_open.load());
-  EXPECT_TRUE(shared->problem_note.lock()->has_value());
-  shared->problem_sending = false;
+  EXPECT_TRUE(shared->diag->problem_open.load());
+  EXPECT_TRUE(shared->diag->problem_note.lock()->has_value());
+  shared->diag->problem_sending = false;
   shell.tray->click("problem");
-  EXPECT_FALSE(shared->problem_note.lock()->has_value());
+  EXPECT_FALSE(shared->diag->problem_note.lock()->has_value());
 
   shell.tray->click("quit");
   EXPECT_EQ(shell.exit_code, 0);

@@ -78,7 +78,7 @@ void panic_hook(const ReportContext& context, const fs::path& reports_folder, co
   try {
     Frames frames;
     frames.count = backtrace(frames.pc, kMaxFrames);
-    std::string location = fatal_caller(frames);
+    std::string location = info.location.empty() ? fatal_caller(frames) : info.location;
     std::string thread = info.thread_name ? *info.thread_name : (info.main_thread ? "main" : "unnamed");
     int64_t now = unix_now();
     Report report = build_panic_report(context, info.message, location, thread, format_frames(frames), now);

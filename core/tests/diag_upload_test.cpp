@@ -322,9 +322,9 @@ TEST_F(Upload, ACrashInAChildProcessIsSentByTheNextRun) {
     ASSERT_TRUE(report.has_value());
     EXPECT_EQ(report->kind, "panic");
     EXPECT_EQ(report->build, "abc1234");
-    EXPECT_TRUE(report->signature.starts_with("panic at diag_crash_child+0x")) << report->signature;
+    EXPECT_TRUE(report->signature.starts_with("panic at core/tests/diag_crash_child.cpp:")) << report->signature;
     EXPECT_TRUE(report->signature.ends_with(c.signature_end)) << report->signature;
-    EXPECT_TRUE(report->stack.starts_with("thread: " + c.thread + "\nlocation: diag_crash_child+0x")) << report->stack;
+    EXPECT_TRUE(report->stack.starts_with("thread: " + c.thread + "\nlocation: core/tests/diag_crash_child.cpp:")) << report->stack;
     EXPECT_NE(report->stack.find("\nmodule base: 0x"), std::string::npos);
     // A backtrace follows: several frames, one a line.
     EXPECT_GT(std::count(report->stack.begin(), report->stack.end(), '\n'), 5);
