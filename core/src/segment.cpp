@@ -61,11 +61,15 @@ bool Segmenter::has_pending_speech() const {
 }
 
 float Segmenter::threshold() {
+  // The two order statistics of a sorted copy, found without sorting it all.
   sorted_.assign(window_.begin(), window_.end());
-  std::sort(sorted_.begin(), sorted_.end());
   double last = static_cast<double>(sorted_.size() - 1);
-  float p10 = sorted_[static_cast<size_t>(0.1 * last)];
-  float p90 = sorted_[static_cast<size_t>(0.9 * last)];
+  auto i10 = static_cast<ptrdiff_t>(0.1 * last);
+  auto i90 = static_cast<ptrdiff_t>(0.9 * last);
+  std::nth_element(sorted_.begin(), sorted_.begin() + i90, sorted_.end());
+  std::nth_element(sorted_.begin(), sorted_.begin() + i10, sorted_.begin() + i90);
+  float p10 = sorted_[static_cast<size_t>(i10)];
+  float p90 = sorted_[static_cast<size_t>(i90)];
   float range = p90 - p10;
   if (range < config_.min_range_db) return config_.floor_db + config_.quiet_offset_db;
   return p10 + range * config_.threshold_ratio;
