@@ -12,14 +12,14 @@ namespace {
 
 std::string dictation(size_t words) {
   const std::vector<std::string> plain = {
-      "the",    "we",    "should", "deploy", "it",     "tomorrow", "and",   "then",   "check",  "logs",
-      "after",  "lunch", "please", "send",   "me",     "notes",    "about", "this",   "бы",     "мы",
-      "завтра", "надо",  "снова",  "это",    "потом",  "проверить", "логи", "после",  "обеда",  "пожалуйста",
-      "в",      "и",     "на",     "с",      "report", "meeting",  "код",   "ревью",  "задачу", "сервер,"};
+      "the",    "we",    "should", "deploy", "it",     "tomorrow",  "and",   "then",  "check",  "logs",
+      "after",  "lunch", "please", "send",   "me",     "notes",     "about", "this",  "бы",     "мы",
+      "завтра", "надо",  "снова",  "это",    "потом",  "проверить", "логи",  "после", "обеда",  "пожалуйста",
+      "в",      "и",     "на",     "с",      "report", "meeting",   "код",   "ревью", "задачу", "сервер,"};
   const std::vector<std::string> brands = {
-      "chat gpt", "github",     "гитхаб",   "docker compose", "докере", "телеграм", "гугл докс",  "node.js",
-      "вайфай",   "пайтон",     "kubernetes", "ютуб",         "slack",  "слаке",    "notion",     "диплой",
-      "visual studio", "эппл", "wi-fi", "postgresql", "реакт", "амбер", "amber pelican", "фигма"};
+      "chat gpt",      "github", "гитхаб",     "docker compose", "докере", "телеграм", "гугл докс",     "node.js",
+      "вайфай",        "пайтон", "kubernetes", "ютуб",           "slack",  "слаке",    "notion",        "диплой",
+      "visual studio", "эппл",   "wi-fi",      "postgresql",     "реакт",  "амбер",    "amber pelican", "фигма"};
   std::mt19937 rng(5);
   std::uniform_int_distribution<size_t> pick_plain(0, plain.size() - 1), pick_brand(0, brands.size() - 1);
   std::uniform_int_distribution<int> roll(0, 9);

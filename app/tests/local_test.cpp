@@ -18,7 +18,9 @@ namespace {
 class FakeRecognizer : public Recognizer {
  public:
   // Called with the 0-based call number; returns the answer.
-  std::function<Result<std::string>(size_t)> answer = [](size_t i) { return Result<std::string>("seg" + std::to_string(i)); };
+  std::function<Result<std::string>(size_t)> answer = [](size_t i) {
+    return Result<std::string>("seg" + std::to_string(i));
+  };
 
   Result<std::string> transcribe(std::span<const float> samples) override {
     size_t call;

@@ -6,9 +6,7 @@
 namespace ravlen::segment {
 namespace {
 
-size_t frames_for(double secs, double frame_secs) {
-  return static_cast<size_t>(std::llround(secs / frame_secs));
-}
+size_t frames_for(double secs, double frame_secs) { return static_cast<size_t>(std::llround(secs / frame_secs)); }
 
 }  // namespace
 
@@ -56,9 +54,7 @@ std::vector<Cut> Segmenter::push(std::span<const float> samples) {
   return cuts;
 }
 
-bool Segmenter::has_pending_speech() const {
-  return std::find(speech_.begin(), speech_.end(), true) != speech_.end();
-}
+bool Segmenter::has_pending_speech() const { return std::find(speech_.begin(), speech_.end(), true) != speech_.end(); }
 
 float Segmenter::threshold() {
   // The two order statistics of a sorted copy, found without sorting it all.
@@ -92,9 +88,8 @@ std::optional<Cut> Segmenter::push_level(float level) {
   if (silence_run_ >= pause_frames_) {
     size_t before = len - silence_run_;
     size_t middle = before + silence_run_ / 2;
-    if (middle >= min_segment_frames_ &&
-        std::find(speech_.begin(), speech_.begin() + static_cast<ptrdiff_t>(before), true) !=
-            speech_.begin() + static_cast<ptrdiff_t>(before)) {
+    if (middle >= min_segment_frames_ && std::find(speech_.begin(), speech_.begin() + static_cast<ptrdiff_t>(before),
+                                                   true) != speech_.begin() + static_cast<ptrdiff_t>(before)) {
       return cut(middle, false);
     }
   }

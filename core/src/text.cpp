@@ -258,8 +258,7 @@ std::optional<std::string> replace_whole_words(std::string_view text, const RE2&
   return out;
 }
 
-std::optional<std::string> replace_rule(std::string_view text, std::string_view phrase,
-                                        std::string_view replacement) {
+std::optional<std::string> replace_rule(std::string_view text, std::string_view phrase, std::string_view replacement) {
   std::optional<std::string> pattern = word_pattern(phrase);
   if (!pattern) return std::nullopt;
   std::shared_ptr<const RE2> re = rule_regex(*pattern);
@@ -315,9 +314,8 @@ std::string postprocess(std::string_view input, std::span<const Rule> rules, boo
     for (const Rule& r : rules) {
       if (!utf8::trim(r.from).empty()) ordered.push_back(&r);
     }
-    std::stable_sort(ordered.begin(), ordered.end(), [](const Rule* a, const Rule* b) {
-      return utf8::length(a->from) > utf8::length(b->from);
-    });
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const Rule* a, const Rule* b) { return utf8::length(a->from) > utf8::length(b->from); });
     for (const Rule* r : ordered) {
       // The rule's phrase is escaped like the text, so it matches the
       // input's own private-use characters and never a marker.

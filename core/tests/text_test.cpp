@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
 
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -30,8 +31,8 @@ TEST(Postprocess, TrimsAndTidiesSpacing) {
       {"line one\nline two", "line one\nline two"},
       {"word , word  word  .", "word, word word."},
       {"really  ?  yes ;  no :  fine !", "really? yes; no: fine!"},
-      {"end\t\t.", "end."},      // two tabs become a space, which the punctuation rule removes
-      {"end\t.", "end\t."},      // a single tab is not a run of blanks
+      {"end\t\t.", "end."},                  // two tabs become a space, which the punctuation rule removes
+      {"end\t.", "end\t."},                  // a single tab is not a run of blanks
       {"a\u00A0\u00A0b", "a\u00A0\u00A0b"},  // no-break spaces are left alone
       {"a \t b", "a b"},
   });
@@ -81,20 +82,60 @@ TEST(Postprocess, RussianAndUkrainianBrands) {
   });
 }
 
-TEST(Postprocess, DictionaryOff) {
-  EXPECT_EQ(postprocess("  chat gpt ,  ok  ", {}, false), "chat gpt, ok");
-}
+TEST(Postprocess, DictionaryOff) { EXPECT_EQ(postprocess("  chat gpt ,  ok  ", {}, false), "chat gpt, ok"); }
 
 TEST(Postprocess, MarkerCharactersInTheInputStayAsTheyAre) {
   // Text that happens to hold the characters used to hold replacements is
   // never turned into a brand name.
-  const std::string marker0 = "\uF8F0" "0" "\uF8F1";
+  const std::string marker0 =
+      "\uF8F0"
+      "0"
+      "\uF8F1";
   run_cases({
-      {"\uF8F0" "0" "\uF8F1 chatgpt", "\uF8F0" "0" "\uF8F1 ChatGPT"},
-      {"\uF8F0" "1" "\uF8F1 chatgpt github", "\uF8F0" "1" "\uF8F1 ChatGPT GitHub"},
+      {"\uF8F0"
+       "0"
+       "\uF8F1 chatgpt",
+       "\uF8F0"
+       "0"
+       "\uF8F1 ChatGPT"},
+      {"\uF8F0"
+       "1"
+       "\uF8F1 chatgpt github",
+       "\uF8F0"
+       "1"
+       "\uF8F1 ChatGPT GitHub"},
       {"github\uF8F2\uF8F3\uF8F0\uF8F1x", "GitHub\uF8F2\uF8F3\uF8F0\uF8F1x"},
       {"\uF8F0", "\uF8F0"},
   });
+}
+
+// Random mixes of brand words, blanks, punctuation and the private-use
+// characters that hold replacements: whatever the mix, the input's own
+// private-use characters come out unchanged in number and the text stays
+// valid UTF-8.
+TEST(Postprocess, PrivateUseCharactersSurviveAnyMix) {
+  const char* pieces[] = {"chat gpt", "гугл",   "докс",   " ",      "  ", "\t", "\n", ",",      ".", "\uF8F0",
+                          "\uF8F1",   "\uF8F2", "\uF8F3", "\uF8F4", "0",  "1",  "12", "github", "ё", "amber pelican’s",
+                          "_"};
+  auto count_private = [](const std::string& s) {
+    size_t n = 0;
+    for (size_t p = 0; p < s.size();) {
+      char32_t c = utf8::next(s, p);
+      n += c >= 0xF8F0 && c <= 0xF8F4;
+    }
+    return n;
+  };
+  std::mt19937 rng(3);
+  std::uniform_int_distribution<size_t> pick(0, std::size(pieces) - 1), len(1, 24);
+  for (int round = 0; round < 2000; ++round) {
+    std::string in;
+    for (size_t i = len(rng); i > 0; --i) in += pieces[pick(rng)];
+    std::string out = pp(in);
+    ASSERT_TRUE(utf8::valid(out)) << in;
+    ASSERT_EQ(count_private(out), count_private(in)) << in;
+  }
+  // Invalid bytes pass through untouched.
+  EXPECT_EQ(pp("\xff chatgpt \xef\xa3"), "\xff ChatGPT \xef\xa3");
 }
 
 TEST(Postprocess, Rules) {
@@ -103,16 +144,22 @@ TEST(Postprocess, Rules) {
   };
   run_cases(
       {
-          {"new york new", "NYC X"},    // longest first
-          {"ab", "1"},                  // equal length: the one given first
-          {"chat gpt", "talk gpt"},     // rules run before the dictionary
+          {"new york new", "NYC X"},  // longest first
+          {"ab", "1"},                // equal length: the one given first
+          {"chat gpt", "talk gpt"},   // rules run before the dictionary
           {"newt", "newt"},
       },
       rules);
   // A rule's replacement is inserted as written, even when it looks like a
   // marker.
-  const Rule odd[] = {{"foo", "\uF8F0" "1" "\uF8F1"}};
-  EXPECT_EQ(postprocess("foo chatgpt", odd, true), "\uF8F0" "1" "\uF8F1 ChatGPT");
+  const Rule odd[] = {{"foo",
+                       "\uF8F0"
+                       "1"
+                       "\uF8F1"}};
+  EXPECT_EQ(postprocess("foo chatgpt", odd, true),
+            "\uF8F0"
+            "1"
+            "\uF8F1 ChatGPT");
   // A rule that cannot become a pattern changes nothing.
   const Rule broken[] = {{"\xff", "x"}};
   EXPECT_EQ(postprocess("a \xff b", broken, false), "a \xff b");
@@ -157,20 +204,12 @@ TEST(ReplaceWholeWords, NeighbourTest) {
     std::optional<std::string> out;
   };
   const C cases[] = {
-      {"ab", "X"},
-      {"ab ab", "X X"},
-      {"abab", std::nullopt},
-      {"aab ab", "aab X"},
-      {"ab1", std::nullopt},
-      {"1ab", std::nullopt},
-      {"ab²", std::nullopt},    // other number
-      {"Ⅻab", std::nullopt},    // letter number
-      {"яab", std::nullopt},    // Cyrillic letter
-      {"ab_", "X_"},
-      {"'ab'", "'X'"},
-      {"-ab-", "-X-"},
-      {"\uF8F1ab\uF8F0", "\uF8F1X\uF8F0"},
-      {"ab\xff", "X\xff"},      // an invalid byte is no letter
+      {"ab", "X"},           {"ab ab", "X X"},      {"abab", std::nullopt}, {"aab ab", "aab X"},
+      {"ab1", std::nullopt}, {"1ab", std::nullopt}, {"ab²", std::nullopt},  // other number
+      {"Ⅻab", std::nullopt},                                                // letter number
+      {"яab", std::nullopt},                                                // Cyrillic letter
+      {"ab_", "X_"},         {"'ab'", "'X'"},       {"-ab-", "-X-"},        {"\uF8F1ab\uF8F0", "\uF8F1X\uF8F0"},
+      {"ab\xff", "X\xff"},  // an invalid byte is no letter
       {"x", std::nullopt},
   };
   for (const C& c : cases) EXPECT_EQ(replace_whole_words(c.in, re, "X"), c.out) << c.in;

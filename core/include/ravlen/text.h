@@ -3,15 +3,15 @@
 // canonical spelling (the built-in dictionary), a few mis-recognised Russian
 // words corrected, and the spacing tidied. Pure functions over process-wide
 // data compiled once on first use; nothing here fails or logs.
+#include <re2/re2.h>
+#include <re2/set.h>
+
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <re2/re2.h>
-#include <re2/set.h>
 
 namespace ravlen::text {
 
@@ -67,13 +67,11 @@ std::optional<std::string> word_pattern(std::string_view phrase);
 std::string yo_insensitive(std::string_view escaped_word);
 // Replaces every match of `pattern` whose neighbours are not letters or
 // digits; none when nothing was replaced.
-std::optional<std::string> replace_whole_words(std::string_view text, const RE2& pattern,
-                                               std::string_view replacement);
+std::optional<std::string> replace_whole_words(std::string_view text, const RE2& pattern, std::string_view replacement);
 // replace_whole_words with the pattern of a phrase (compiled through a
 // process-wide cache); none when the phrase has no words, its pattern does
 // not compile, or nothing was replaced.
-std::optional<std::string> replace_rule(std::string_view text, std::string_view phrase,
-                                        std::string_view replacement);
+std::optional<std::string> replace_rule(std::string_view text, std::string_view phrase, std::string_view replacement);
 // Without leading and trailing spaces and tabs.
 std::string_view trim_blanks(std::string_view text);
 
