@@ -160,6 +160,9 @@ TEST(Postprocess, Rules) {
             "\uF8F0"
             "1"
             "\uF8F1 ChatGPT");
+  // Meta characters in a rule match themselves.
+  const Rule literal[] = {{"r&d (q1)", "R&D Q1"}, {"a+b", "sum"}};
+  EXPECT_EQ(postprocess("r&d (q1) and a+b, not aab", literal, false), "R&D Q1 and sum, not aab");
   // A rule that cannot become a pattern changes nothing.
   const Rule broken[] = {{"\xff", "x"}};
   EXPECT_EQ(postprocess("a \xff b", broken, false), "a \xff b");
