@@ -35,10 +35,10 @@ char32_t second_to_last_char(std::string_view s) {
   return prev;
 }
 
-// Whether the period that ends `piece` goes when `next` follows it.
-bool drop_period(std::string_view piece, std::string_view next) {
-  if (!piece.ends_with('.') || piece.ends_with("..") || utf8::length(piece) <= 1) return false;
-  return is_lower(second_to_last_char(piece)) && is_lower(first_char(next));
+// Whether the period that ends `fragment` goes when `next` follows it.
+bool drop_period(std::string_view fragment, std::string_view next) {
+  if (!fragment.ends_with('.') || fragment.ends_with("..") || utf8::length(fragment) <= 1) return false;
+  return is_lower(second_to_last_char(fragment)) && is_lower(first_char(next));
 }
 
 }  // namespace
@@ -87,17 +87,17 @@ Result<std::string> LocalSession::finish() && {
 }
 
 std::string join_texts(const std::vector<std::string>& texts) {
-  std::vector<std::string_view> pieces;
+  std::vector<std::string_view> fragments;
   for (const std::string& t : texts) {
     std::string_view trimmed = utf8::trim(t);
-    if (!trimmed.empty()) pieces.push_back(trimmed);
+    if (!trimmed.empty()) fragments.push_back(trimmed);
   }
   std::string out;
-  for (size_t i = 0; i < pieces.size(); ++i) {
-    std::string_view piece = pieces[i];
-    if (i + 1 < pieces.size() && drop_period(piece, pieces[i + 1])) piece.remove_suffix(1);
+  for (size_t i = 0; i < fragments.size(); ++i) {
+    std::string_view fragment = fragments[i];
+    if (i + 1 < fragments.size() && drop_period(fragment, fragments[i + 1])) fragment.remove_suffix(1);
     if (i > 0) out += ' ';
-    out += piece;
+    out += fragment;
   }
   return out;
 }

@@ -186,9 +186,9 @@ TEST(LocalSession, LogsEachDecodedSegment) {
   EXPECT_EQ(err, "ravlen: local segment 6.3 s decoded in 0.80 s\n");
 }
 
-TEST(JoinTexts, PiecesAndPeriods) {
+TEST(JoinTexts, FragmentsAndPeriods) {
   struct Case {
-    std::vector<std::string> pieces;
+    std::vector<std::string> fragments;
     const char* joined;
   };
   const Case cases[] = {
@@ -208,7 +208,7 @@ TEST(JoinTexts, PiecesAndPeriods) {
       {{"a.", "b.", "c."}, "a b c."},
       {{"x2.", "next"}, "x2. next"},
   };
-  for (const Case& c : cases) EXPECT_EQ(join_texts(c.pieces), c.joined);
+  for (const Case& c : cases) EXPECT_EQ(join_texts(c.fragments), c.joined);
 }
 
 TEST(TranscribeBuffer, SegmentsLikeALiveSession) {

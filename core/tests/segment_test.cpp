@@ -202,9 +202,9 @@ TEST(Segmenter, ChunkingDoesNotChangeTheCuts) {
   std::vector<Cut> expected = whole.push(audio);
   ASSERT_GE(expected.size(), 4u);
 
-  // The same stream in awkward pieces: empty, single samples, 479 + 1, and
+  // The same stream in awkward sizes: empty, single samples, 479 + 1, and
   // random sizes up to several frames.
-  Segmenter pieces;
+  Segmenter chunked;
   std::vector<Cut> got;
   std::mt19937 rng(11);
   std::uniform_int_distribution<size_t> size(0, 3000);
@@ -214,7 +214,7 @@ TEST(Segmenter, ChunkingDoesNotChangeTheCuts) {
   while (!rest.empty()) {
     size_t n = std::min(rest.size(), k < std::size(fixed) ? fixed[k] : size(rng));
     ++k;
-    for (const Cut& c : pieces.push(rest.first(n))) got.push_back(c);
+    for (const Cut& c : chunked.push(rest.first(n))) got.push_back(c);
     rest = rest.subspan(n);
   }
   EXPECT_EQ(got, expected);

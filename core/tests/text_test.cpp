@@ -114,7 +114,7 @@ TEST(Postprocess, MarkerCharactersInTheInputStayAsTheyAre) {
 // private-use characters come out unchanged in number and the text stays
 // valid UTF-8.
 TEST(Postprocess, PrivateUseCharactersSurviveAnyMix) {
-  const char* pieces[] = {"chat gpt", "гугл",   "докс",   " ",      "  ", "\t", "\n", ",",      ".", "\uF8F0",
+  const char* fragments[] = {"chat gpt", "гугл",   "докс",   " ",      "  ", "\t", "\n", ",",      ".", "\uF8F0",
                           "\uF8F1",   "\uF8F2", "\uF8F3", "\uF8F4", "0",  "1",  "12", "github", "ё", "amber pelican’s",
                           "_"};
   auto count_private = [](const std::string& s) {
@@ -126,10 +126,10 @@ TEST(Postprocess, PrivateUseCharactersSurviveAnyMix) {
     return n;
   };
   std::mt19937 rng(3);
-  std::uniform_int_distribution<size_t> pick(0, std::size(pieces) - 1), len(1, 24);
+  std::uniform_int_distribution<size_t> pick(0, std::size(fragments) - 1), len(1, 24);
   for (int round = 0; round < 2000; ++round) {
     std::string in;
-    for (size_t i = len(rng); i > 0; --i) in += pieces[pick(rng)];
+    for (size_t i = len(rng); i > 0; --i) in += fragments[pick(rng)];
     std::string out = pp(in);
     ASSERT_TRUE(utf8::valid(out)) << in;
     ASSERT_EQ(count_private(out), count_private(in)) << in;
