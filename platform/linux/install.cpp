@@ -1,3 +1,4 @@
+#include "beast_websocket.h"
 #include "os.h"
 
 namespace ravlen::platform::os {
@@ -9,6 +10,8 @@ void install_defaults() {
   install<Folders>(&folders);
   install<SysInfo>(&sysinfo);
   install<SecretStore>(&secrets);
+  static BeastWebSocketConnector websockets;
+  install<WebSocketConnector>(&websockets);
 }
 
 }  // namespace ravlen::platform::os
