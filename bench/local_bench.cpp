@@ -2,12 +2,19 @@
 // audio and the same recogniser, once decoded whole and once through a local
 // session (segmenter, buffer bookkeeping, joining). The ratio of the two is
 // the session's overhead.
+//
+// With RAVLEN_BENCH_MODEL_DIR naming a folder of transducer files
+// (encoder.int8.onnx, decoder.int8.onnx, joiner.int8.onnx, tokens.txt) the
+// pair runs once more with that engine.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <vector>
 
 #include "local.h"
+#include "ravlen/parakeet.h"
 
 namespace {
 
@@ -53,5 +60,29 @@ void BM_LocalSessionDecode(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(ravlen::local::transcribe_buffer(rec, audio));
 }
 BENCHMARK(BM_LocalSessionDecode)->Unit(benchmark::kMillisecond);
+
+ravlen::RecognizerPtr engine_from_env() {
+  const char* dir = std::getenv("RAVLEN_BENCH_MODEL_DIR");
+  if (!dir || !*dir) return nullptr;
+  std::filesystem::path d(dir);
+  auto engine =
+      ravlen::ParakeetRecognizer::create((d / "encoder.int8.onnx").string(), (d / "decoder.int8.onnx").string(),
+                                         (d / "joiner.int8.onnx").string(), (d / "tokens.txt").string(), 1);
+  return engine.ok() ? ravlen::RecognizerPtr(*engine) : nullptr;
+}
+
+[[maybe_unused]] const bool registered_engine = [] {
+  ravlen::RecognizerPtr engine = engine_from_env();
+  if (!engine) return false;
+  benchmark::RegisterBenchmark("BM_EngineWholeBufferDecode", [engine](benchmark::State& state) {
+    std::vector<float> audio = minute_of_dictation();
+    for (auto _ : state) benchmark::DoNotOptimize(engine->transcribe(audio));
+  })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_EngineLocalSessionDecode", [engine](benchmark::State& state) {
+    std::vector<float> audio = minute_of_dictation();
+    for (auto _ : state) benchmark::DoNotOptimize(ravlen::local::transcribe_buffer(engine, audio));
+  })->Unit(benchmark::kMillisecond);
+  return true;
+}();
 
 }  // namespace
