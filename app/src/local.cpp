@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "ravlen/clock.h"
 #include "ravlen/fatal.h"
