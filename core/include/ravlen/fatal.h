@@ -52,6 +52,22 @@ class FatalError : public std::exception {
 
 [[noreturn]] void fatal(std::string message, std::source_location where = std::source_location::current());
 
+// fatalf("spawn {} thread", name): the format is checked at compile time and
+// the caller's position is kept.
+template <typename... Args>
+struct FatalFormat {
+  template <typename S>
+  consteval FatalFormat(const S& s, std::source_location w = std::source_location::current())  // NOLINT
+      : format(s), where(w) {}
+  fmt::format_string<Args...> format;
+  std::source_location where;
+};
+
+template <typename... Args>
+[[noreturn]] void fatalf(FatalFormat<std::type_identity_t<Args>...> f, Args&&... args) {
+  fatal(fmt::format(f.format, std::forward<Args>(args)...), f.where);
+}
+
 // The source position as "dir/file.cpp:line:column", relative to the source tree.
 std::string source_position(const std::source_location& where);
 
