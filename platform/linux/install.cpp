@@ -1,3 +1,4 @@
+#include "audio_in_pulse.h"
 #include "os.h"
 
 namespace ravlen::platform::os {
@@ -9,6 +10,8 @@ void install_defaults() {
   install<Folders>(&folders);
   install<SysInfo>(&sysinfo);
   install<SecretStore>(&secrets);
+  static PulseAudioIn audio_in;
+  install<AudioIn>(&audio_in);
 }
 
 }  // namespace ravlen::platform::os

@@ -1,0 +1,56 @@
+#pragma once
+// The audio file of a history entry: "{id}.wav", mono 16-bit PCM at 16 kHz
+// behind the canonical 44-byte RIFF header. While a recording runs the header
+// says 36 and 0; the sizes are set when the recording is finished or repaired.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+#include "ravlen/error.h"
+
+namespace ravlen::history {
+
+inline constexpr size_t kWavHeaderSize = 44;
+
+// The header for `data_size` bytes of samples (RIFF size = data_size + 36).
+std::array<uint8_t, kWavHeaderSize> wav_header(uint32_t data_size);
+
+// A float sample as 16-bit PCM: clamped to -1..1, times 32767, rounded half
+// away from zero; NaN gives 0.
+int16_t to_pcm16(float x);
+
+// The open WAV file of a recording and the number of samples written to it.
+// Move-only; destroying it closes the file.
+class WavSink {
+ public:
+  // Creates (or truncates) the file, readable by its owner only, and writes
+  // the header with sizes 36 and 0. On failure the file is closed again.
+  static Result<WavSink> create(const std::filesystem::path& path);
+
+  WavSink(WavSink&& other) noexcept;
+  WavSink& operator=(WavSink&& other) noexcept;
+  WavSink(const WavSink&) = delete;
+  WavSink& operator=(const WavSink&) = delete;
+  ~WavSink();
+
+  // Appends the samples as 16-bit PCM in one write (resumed when the system
+  // interrupts it). Only a complete write advances the count; a failure is
+  // absorbed, since the recording itself goes on without the file.
+  void append_samples(std::span<const float> samples);
+
+  uint64_t samples_written() const { return count_; }
+  const std::filesystem::path& path() const { return path_; }
+  bool is_open() const { return fd_ >= 0; }
+  // Closes the file now (the destructor does it otherwise).
+  void close();
+
+ private:
+  WavSink(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+
+  int fd_ = -1;
+  uint64_t count_ = 0;
+  std::filesystem::path path_;
+};
+
+}  // namespace ravlen::history

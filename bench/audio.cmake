@@ -1,0 +1,3 @@
+# The resampler and the speech detector over long recordings (48 kHz stereo in).
+add_executable(audio_bench ${CMAKE_CURRENT_LIST_DIR}/audio_bench.cpp)
+target_link_libraries(audio_bench PRIVATE ravlen-app benchmark::benchmark benchmark::benchmark_main)

@@ -1,0 +1,68 @@
+#pragma once
+// Audio conversion into the program's buffer convention: mono 32-bit float
+// samples at 16,000 Hz.
+//
+// One kernel serves both converters: a windowed-sinc low-pass filter (Blackman
+// window) whose cut-off follows the conversion ratio, normalised by the sum of
+// its weights so that the gain stays 1 next to the ends of the input too.
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include "ravlen/error.h"
+
+namespace ravlen::audio {
+
+inline constexpr uint32_t kRate = 16'000;
+
+// A streaming converter from one rate to another. Push blocks of input in
+// order, then flush once at the end; the whole stream yields
+// round(total input x out_rate / in_rate) samples. A rate of 0 on either side
+// gives no output at all.
+class Resampler {
+ public:
+  Resampler(uint32_t in_rate, uint32_t out_rate);
+
+  // The output samples that became complete with this block (possibly none).
+  std::vector<float> push(std::span<const float> block);
+  // The output samples that remain up to the end of the input.
+  std::vector<float> flush();
+
+  // Output sample n computed from the buffered input.
+  float output_sample(uint64_t n) const;
+
+  uint32_t in_rate() const { return in_rate_; }
+  uint32_t out_rate() const { return out_rate_; }
+  // Half-width of the filter in input samples.
+  int64_t half_width() const { return hw_; }
+  // Input samples buffered now (for tests and benchmarks).
+  size_t buffered() const { return input_.size(); }
+
+ private:
+  bool passthrough() const { return in_rate_ == out_rate_; }
+  bool dead() const { return in_rate_ == 0 || out_rate_ == 0; }
+  uint64_t total_input() const { return base_ + input_.size(); }
+
+  std::vector<float> input_;
+  uint64_t base_ = 0;  // stream position of input_[0]
+  uint64_t next_ = 0;  // number of the next output sample
+  uint32_t in_rate_;
+  uint32_t out_rate_;
+  double ratio_;
+  double cutoff_;
+  int64_t hw_;
+};
+
+// The same conversion on a whole buffer.
+std::vector<float> resample(std::span<const float> samples, uint32_t from_rate, uint32_t to_rate);
+
+// Mixes interleaved samples of `channels` channels (at least 1) down to mono;
+// a last, shorter frame is the mean of the samples it has.
+std::vector<float> downmix(std::span<const float> samples, uint16_t channels);
+
+// Reads a WAV file (integer PCM of 1 to 32 bits, 32-bit float, plain or
+// extensible header) as 16 kHz mono floats.
+Result<std::vector<float>> load_wav_16k(const std::filesystem::path& path);
+
+}  // namespace ravlen::audio
