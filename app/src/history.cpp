@@ -144,8 +144,8 @@ std::optional<HistoryRecording> HistoryStore::start_recording(int64_t start_ms) 
   std::string base = std::to_string(start_ms);
   std::string id = base;
   for (uint64_t n = 1;; ++n) {
-    std::error_code ec;
-    if (!fs::exists(file(id, ".json"), ec) && !ec) break;
+    std::error_code ec;  // a name that cannot be looked at counts as free
+    if (!fs::exists(file(id, ".json"), ec)) break;
     id = base + "-" + std::to_string(n);
   }
   auto wav = WavSink::create(file(id, ".wav"));

@@ -74,20 +74,10 @@ Result<uint64_t> repair_wav_header(const std::filesystem::path& path) {
   uint64_t data = length < kWavHeaderSize ? 0 : length - kWavHeaderSize;
   constexpr uint64_t kMaxDataField = 0xFFFF'FFFFull - 36;
   auto header = wav_header(static_cast<uint32_t>(std::min(data & ~uint64_t{1}, kMaxDataField)));
-  const uint8_t* p = header.data();
-  size_t left = header.size();
-  off_t at = 0;
-  while (left > 0) {
-    ssize_t n = ::pwrite(fd, p, left, at);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      ::close(fd);
-      return files::os_error("write " + path.string(), err);
-    }
-    p += n;
-    at += n;
-    left -= static_cast<size_t>(n);
+  // Opened without O_APPEND, so the header goes over the first 44 bytes.
+  if (!write_all(fd, header.data(), header.size(), &err)) {
+    ::close(fd);
+    return files::os_error("write " + path.string(), err);
   }
   if (::close(fd) != 0 && errno != EINTR) return files::os_error("close " + path.string(), errno);
   return data / 2;

@@ -91,6 +91,18 @@ class HistoryUpkeepTest : public ::testing::Test {
     ASSERT_TRUE(files::write_atomic(folder() / (id + ".json"), entry_text(e)).ok());
     ASSERT_TRUE(files::write_atomic(folder() / (id + ".wav"), std::string(kWavHeaderSize + wav_data_bytes, '\1')).ok());
   }
+  // The entry's text is the last dictation's text.
+  void make_last(const std::string& id) {
+    *app_->last_text.lock() = "text " + id;
+    *app_->last_text_id.lock() = id;
+  }
+  // Lets `workers` sleeping expiry workers reach the end of their window and
+  // waits until the page has had `events` events in all.
+  void run_out_undo_window(int workers, size_t events) {
+    ASSERT_TRUE(clock_.wait_for_sleepers(workers));
+    clock_.advance(kUndoWindow);
+    ASSERT_TRUE(app_->wait_events(events));
+  }
   bool has(const std::string& name) const { return fs::exists(folder() / name); }
 
   testing::FakePlatform platform_;
@@ -170,8 +182,7 @@ TEST_F(HistoryUpkeepTest, TheHistoryThreadPrunesAtOnceThenHourly) {
 TEST_F(HistoryUpkeepTest, DeletingAnotherEntryKeepsTheLastText) {
   put("a", 1);
   put("b", 2);
-  *app_->last_text.lock() = "text b";
-  *app_->last_text_id.lock() = "b";
+  make_last("b");
   delete_entry(app_, "a");
   EXPECT_TRUE(has("a.json.del"));
   EXPECT_TRUE(has("a.wav.del"));
@@ -186,16 +197,13 @@ TEST_F(HistoryUpkeepTest, DeletingAnotherEntryKeepsTheLastText) {
   EXPECT_EQ(app_->event_count(), 2u);
   EXPECT_EQ(app_->published, 2);
   // The worker's expiry finds nothing to purge.
-  ASSERT_TRUE(clock_.wait_for_sleepers(1));
-  clock_.advance(kUndoWindow);
-  ASSERT_TRUE(app_->wait_events(3));
+  run_out_undo_window(1, 3);
   EXPECT_EQ(ids_of(app_->store.list_entries()), (std::vector<std::string>{"b", "a"}));
 }
 
 TEST_F(HistoryUpkeepTest, DeletingTheLastDictationSetsItsTextAside) {
   put("a", 1);
-  *app_->last_text.lock() = "text a";
-  *app_->last_text_id.lock() = "a";
+  make_last("a");
   *app_->recovered.lock() = {Entry{"a", 1, 1, EntryStatus::Interrupted, {}, {}}};
   delete_entry(app_, "a");
   EXPECT_EQ(*app_->last_text.lock(), std::nullopt);
@@ -207,21 +215,16 @@ TEST_F(HistoryUpkeepTest, DeletingTheLastDictationSetsItsTextAside) {
   EXPECT_EQ(*app_->last_text_id.lock(), "a");
   EXPECT_EQ(*app_->undo.lock(), std::nullopt);
   EXPECT_TRUE(has("a.json"));
-  ASSERT_TRUE(clock_.wait_for_sleepers(1));
-  clock_.advance(kUndoWindow);
-  ASSERT_TRUE(app_->wait_events(3));
+  run_out_undo_window(1, 3);
 }
 
 TEST_F(HistoryUpkeepTest, EachExpiryPurgesItsOwnEntry) {
   put("a", 1);
   put("b", 2);
-  *app_->last_text.lock() = "text a";
-  *app_->last_text_id.lock() = "a";
+  make_last("a");
   delete_entry(app_, "a");
   delete_entry(app_, "b");
-  ASSERT_TRUE(clock_.wait_for_sleepers(2));
-  clock_.advance(kUndoWindow);
-  ASSERT_TRUE(app_->wait_events(4));
+  run_out_undo_window(2, 4);
   EXPECT_EQ(*app_->undo.lock(), std::nullopt);  // the record still named a
   EXPECT_TRUE(fs::is_empty(folder()));
   EXPECT_FALSE(undo_delete(*app_, "a"));
@@ -232,8 +235,7 @@ TEST_F(HistoryUpkeepTest, EachExpiryPurgesItsOwnEntry) {
 
 TEST_F(HistoryUpkeepTest, AnEarlierExpiryLeavesALaterDeletionOfTheSameEntryAlone) {
   put("a", 1);
-  *app_->last_text.lock() = "text a";
-  *app_->last_text_id.lock() = "a";
+  make_last("a");
   delete_entry(app_, "a");
   ASSERT_TRUE(clock_.wait_for_sleepers(1));
   clock_.advance(std::chrono::seconds(3));
@@ -257,16 +259,13 @@ TEST_F(HistoryUpkeepTest, DeleteWithoutAnEntryFileRemovesOutright) {
   EXPECT_FALSE(has("a.wav"));
   EXPECT_FALSE(has("a.wav.del"));
   EXPECT_FALSE(undo_delete(*app_, "a"));
-  ASSERT_TRUE(clock_.wait_for_sleepers(1));
-  clock_.advance(kUndoWindow);
-  ASSERT_TRUE(app_->wait_events(3));
+  run_out_undo_window(1, 3);
 }
 
 TEST_F(HistoryUpkeepTest, DeleteAllForgetsEverything) {
   put("a", 1);
   put("b", 2);
-  *app_->last_text.lock() = "text b";
-  *app_->last_text_id.lock() = "b";
+  make_last("b");
   *app_->undo.lock() = UndoRecord{"c", "text c"};
   *app_->recovered.lock() = {Entry{"a", 1, 1, EntryStatus::Interrupted, {}, {}}};
   EXPECT_EQ(delete_all(*app_), 2u);
@@ -310,9 +309,7 @@ TEST_F(HistoryUpkeepTest, StartUpSettlesInterruptedDictations) {
   // Deleting the newer one leaves the older one to report.
   delete_entry(app_, "one-second");
   EXPECT_EQ(ids_of(*app_->recovered.lock()), std::vector<std::string>{"older"});
-  ASSERT_TRUE(clock_.wait_for_sleepers(1));
-  clock_.advance(kUndoWindow);
-  ASSERT_TRUE(app_->wait_events(2));
+  run_out_undo_window(1, 2);
 }
 
 TEST_F(HistoryUpkeepTest, StartUpWithNothingInterruptedStaysQuiet) {
