@@ -1,5 +1,10 @@
+#include "atspi_focus.h"
 #include "audio_in_pulse.h"
+#include "beast_websocket.h"
 #include "os.h"
+#include "ravlen/platform/shell.h"
+#include "x11_clipboard.h"
+#include "x11_input.h"
 
 namespace ravlen::platform::os {
 
@@ -7,11 +12,24 @@ void install_defaults() {
   static LinuxFolders folders;
   static LinuxSysInfo sysinfo;
   static SecretServiceStore secrets;
+  static BeastWebSocketConnector websockets;
+  static PulseAudioIn audio_in;
+  static X11Clipboard clipboard;
+  static XTestKeyInjection key_injection;
+  static X11Foreground foreground;
+  // The accessibility helper is installed beside the program.
+  static AtspiFocus focus(folders.exe_dir().value_or(".") / "ravlen-a11y");
   install<Folders>(&folders);
   install<SysInfo>(&sysinfo);
   install<SecretStore>(&secrets);
-  static PulseAudioIn audio_in;
+  install<WebSocketConnector>(&websockets);
   install<AudioIn>(&audio_in);
+  install<Clipboard>(&clipboard);
+  install<KeyInjection>(&key_injection);
+  install<Foreground>(&foreground);
+  install<Focus>(&focus);
+  static std::unique_ptr<Shell> gtk_shell = make_gtk_shell();
+  install<Shell>(gtk_shell.get());
 }
 
 }  // namespace ravlen::platform::os

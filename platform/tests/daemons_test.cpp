@@ -76,14 +76,20 @@ TEST(Keyring, SealedTokenThroughARealSecretService) {
   platform::os::SecretServiceStore store;
   // The daemon takes a moment to claim its bus name.
   Result<std::optional<std::string>> found = Error("not tried");
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 400; ++i) {
     found = store.lookup("probe");
     if (found.ok()) break;
     std::this_thread::sleep_for(50ms);
   }
-  ASSERT_TRUE(found.ok()) << found.error().text();
+  ASSERT_TRUE(found.ok()) << found.error().text() << "\n" << files::read_file(dir / "keyring.log").value_or("");
   EXPECT_FALSE(found->has_value());
-  ASSERT_TRUE(store.store("probe", "value-1").ok());
+  // The login collection is created once the unlock has gone through.
+  Status stored = Error("not tried");
+  for (int i = 0; i < 400 && !stored.ok(); ++i) {
+    stored = store.store("probe", "value-1");
+    if (!stored.ok()) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(stored.ok()) << stored.error().text();
   EXPECT_EQ(*store.lookup("probe"), std::optional<std::string>("value-1"));
 
   FakeFolders folders(dir.path());

@@ -1,0 +1,235 @@
+// Text delivery on a real X server: the paste worker with the X11 clipboard
+// and XTest pasting into a GTK entry, and the password probe through the
+// accessibility bus. Xvfb and the private session bus are started and
+// stopped by the test.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "atspi_focus.h"
+#include "daemons.h"
+#include "focus_probe.h"
+#include "paste.h"
+#include "x11_clipboard.h"
+#include "x11_input.h"
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#undef Status
+// clang-format on
+
+namespace ravlen {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::os::HelperProcess;
+
+// The GTK test window, driven over its standard input.
+class EntryWindow {
+ public:
+  Status start() { return process_.start(20s); }
+  std::string ask(const std::string& request) {
+    auto answer = process_.ask(request, 10s);
+    return answer ? *answer : "error: " + answer.error().text();
+  }
+  // Waits (bounded) until the entry holds the text; the text it holds last.
+  std::string wait_for_text(const std::string& entry, const std::string& want) {
+    std::string got;
+    for (int i = 0; i < 500; ++i) {
+      got = ask("text " + entry);
+      if (got == "text " + want) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    return got.substr(got.find(' ') + 1);
+  }
+
+ private:
+  HelperProcess process_{RAVLEN_TEST_ENTRY};
+};
+
+// The Linux text-delivery services, installed for one test, and a paste
+// worker on a thread of ours so that it ends before the display does.
+struct Delivery {
+  Delivery() {
+    paste::TYPED_SINCE_PASTE.store(true);
+    auto [tx, rx] = channel<paste::PasteRequest>();
+    sender = std::move(tx);
+    worker = std::thread([rx = std::move(rx)]() mutable { paste::paste_thread_main(std::move(rx), {}); });
+  }
+  ~Delivery() {
+    sender.reset();
+    worker.join();
+  }
+
+  platform::os::X11Clipboard clipboard;
+  platform::os::XTestKeyInjection keys;
+  platform::os::X11Foreground foreground;
+  platform::ScopedService<platform::Clipboard> s1{clipboard};
+  platform::ScopedService<platform::KeyInjection> s2{keys};
+  platform::ScopedService<platform::Foreground> s3{foreground};
+  paste::PasteSender sender;
+  std::thread worker;
+};
+
+class X11TextDesktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = testing::DesktopSession::start();
+    ASSERT_TRUE(started.ok()) << started.error().text();
+    session_ = std::move(*started);
+    auto s = window.start();
+    ASSERT_TRUE(s.ok()) << s.error().text();
+  }
+
+  std::unique_ptr<testing::DesktopSession> session_;
+  EntryWindow window;
+};
+
+TEST_F(X11TextDesktop, PastesIntoAGtkEntryAndPutsThePreviousClipboardBack) {
+  Delivery delivery;
+  auto& sender = delivery.sender;
+
+  ASSERT_EQ(window.ask("focus plain"), "focused plain");
+  ASSERT_EQ(window.ask("copy-text previous text"), "copied");
+
+  // The worker runs on a thread of ours so that it ends before the display.
+
+  auto first = paste::paste(sender, "Hello");
+  EXPECT_TRUE(first.ok()) << (first.ok() ? "" : first.error().debug_string());
+  EXPECT_EQ(window.wait_for_text("plain", "Hello"), "Hello");
+  auto second = paste::paste(sender, "wörld ✓");
+  EXPECT_TRUE(second.ok()) << (second.ok() ? "" : second.error().debug_string());
+  EXPECT_EQ(window.wait_for_text("plain", "Hello wörld ✓"), "Hello wörld ✓");
+  // Another program reads the user's text again.
+  EXPECT_EQ(window.ask("clip-text"), "clip previous text");
+
+  // An image comes back byte for byte.
+  ASSERT_EQ(window.ask("copy-image"), "copied");
+  platform::os::X11Clipboard reader;
+  auto before = reader.read_image();
+  ASSERT_TRUE(before.ok()) << before.error().text();
+  ASSERT_GT(before->png.size(), 8u);
+  EXPECT_EQ(before->png.substr(1, 3), "PNG");
+  auto third = paste::paste(sender, "again");
+  EXPECT_TRUE(third.ok());
+  EXPECT_EQ(window.wait_for_text("plain", "Hello wörld ✓ again"), "Hello wörld ✓ again");
+  auto after = reader.read_image();
+  ASSERT_TRUE(after.ok()) << after.error().text();
+  EXPECT_TRUE(after->png == before->png);
+}
+
+TEST_F(X11TextDesktop, HeldModifiersAreReleasedAndTheDummyKeyTypesNothing) {
+  Delivery delivery;
+  auto& sender = delivery.sender;
+  ASSERT_EQ(window.ask("focus plain"), "focused plain");
+
+  // The user still holds Shift and AltGr of the dictation key.
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_Shift_L), True, CurrentTime);
+  XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_ISO_Level3_Shift), True, CurrentTime);
+  XSync(d, False);
+
+  auto out = paste::paste(sender, "plain paste");
+  EXPECT_TRUE(out.ok());
+  EXPECT_EQ(window.wait_for_text("plain", "plain paste"), "plain paste");
+  char held[32];
+  XQueryKeymap(d, held);
+  unsigned shift = XKeysymToKeycode(d, XK_Shift_L);
+  EXPECT_FALSE(held[shift / 8] & (1 << (shift % 8)));
+
+  // The dummy key reaches the window and changes nothing.
+  sender.send(paste::TapDummyKey{});
+  paste::sync_through(sender);
+  XSync(d, False);
+  EXPECT_EQ(window.ask("text plain"), "text plain paste");
+  XCloseDisplay(d);
+}
+
+TEST_F(X11TextDesktop, OwnerThatNeverAnswersTimesOutAndThePasteStillWorks) {
+  Delivery delivery;
+  auto& sender = delivery.sender;
+  auto& clipboard = delivery.clipboard;
+  ASSERT_EQ(window.ask("focus plain"), "focused plain");
+
+  // A program that takes the clipboard and then answers no request.
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  Window silent = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(d, XInternAtom(d, "CLIPBOARD", False), silent, CurrentTime);
+  XSync(d, False);
+
+  auto text = clipboard.read_text();
+  ASSERT_FALSE(text.ok());
+  EXPECT_EQ(text.error().text(), "the clipboard owner did not answer in time");
+
+  EXPECT_TRUE(paste::paste(sender, "still pasted").ok());
+  EXPECT_EQ(window.wait_for_text("plain", "still pasted"), "still pasted");
+  // Nothing could be saved, so the dictated text stays on the clipboard.
+  EXPECT_EQ(window.ask("clip-text"), "clip still pasted");
+  XCloseDisplay(d);
+}
+
+TEST_F(X11TextDesktop, ClipboardServesLargeContentAndReadsItBack) {
+  platform::os::X11Clipboard owner;
+  platform::os::X11Clipboard reader;
+  std::string big(3 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) >> 3);
+  ASSERT_TRUE(owner.write_image({big}).ok());
+  auto image = reader.read_image();
+  ASSERT_TRUE(image.ok()) << image.error().text();
+  EXPECT_TRUE(image->png == big);  // through an incremental transfer
+  EXPECT_FALSE(reader.read_text().ok());
+
+  ASSERT_TRUE(owner.write_html("<b>bold</b>", "bold").ok());
+  EXPECT_EQ(reader.read_html().value_or("?"), "<b>bold</b>");
+  EXPECT_EQ(reader.read_text().value_or("?"), "bold");
+  EXPECT_EQ(window.ask("clip-text"), "clip bold");
+
+  ASSERT_TRUE(owner.write_files({"/tmp/a b.txt", "/tmp/c"}).ok());
+  EXPECT_EQ(reader.read_files().value_or({}), (std::vector<std::string>{"/tmp/a b.txt", "/tmp/c"}));
+
+  // Another program takes the clipboard: our content is gone.
+  ASSERT_EQ(window.ask("copy-text theirs"), "copied");
+  EXPECT_EQ(reader.read_text().value_or("?"), "theirs");
+  EXPECT_EQ(owner.read_text().value_or("?"), "theirs");
+}
+
+TEST_F(X11TextDesktop, ProbeTellsTheGtkPasswordEntryFromThePlainOne) {
+  platform::os::AtspiFocus focus(RAVLEN_A11Y_HELPER);
+  platform::ScopedService<platform::Focus> use(focus);
+
+  ASSERT_EQ(window.ask("focus password"), "focused password");
+  auto session = focus.connect();
+  ASSERT_TRUE(session.ok()) << session.error().text();
+  // The window registers with the accessibility bus on its own schedule.
+  Result<platform::FocusedElement> element = Error("not asked");
+  for (int i = 0; i < 250; ++i) {
+    element = (*session)->focused_element();
+    if (element.ok() && element->password) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(element.ok()) << element.error().text();
+  EXPECT_TRUE(element->password);
+  EXPECT_TRUE(element->edit);
+  EXPECT_EQ(element->toolkit, "gtk");
+
+  main::FocusProbe probe;
+  probe.warm_up();
+  EXPECT_EQ(probe.focused_field_is_password(), main::PasswordAnswer::Yes);
+  ASSERT_EQ(window.ask("focus plain"), "focused plain");
+  EXPECT_EQ(probe.focused_field_is_password(), main::PasswordAnswer::No);
+}
+
+TEST(X11TextWithoutBus, ProbeWithoutAnAccessibilityBusIsUnavailable) {
+  testing::ScopedEnv env(std::map<std::string, std::string>{
+      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ravlen-test-bus"}});
+  platform::os::AtspiFocus focus(RAVLEN_A11Y_HELPER);
+  auto session = focus.connect();
+  ASSERT_FALSE(session.ok());
+  EXPECT_NE(session.error().text().find("no session bus"), std::string::npos) << session.error().text();
+}
+
+}  // namespace
+}  // namespace ravlen

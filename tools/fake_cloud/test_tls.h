@@ -1,0 +1,20 @@
+#pragma once
+// A certification authority and a server certificate made on the spot, so
+// that tests run TLS servers on loopback without any key kept on disk.
+#include <string>
+#include <vector>
+
+namespace ravlen::tools {
+
+struct TestTls {
+  std::string ca_pem;    // the authority's certificate, to be trusted by the client
+  std::string cert_pem;  // the server's certificate, issued by that authority
+  std::string key_pem;   // the server's private key
+};
+
+// `names` become the certificate's subject alternative names: entries that
+// parse as IPv4 or IPv6 addresses as IP names, the others as DNS names.
+// Aborts on an OpenSSL failure (test set-up only).
+TestTls make_test_tls(const std::vector<std::string>& names = {"localhost", "127.0.0.1"});
+
+}  // namespace ravlen::tools
