@@ -115,7 +115,7 @@ void delete_entry(const std::shared_ptr<HistoryApp>& app, const std::string& id)
       last_id->reset();
       auto last_text = s.last_text.lock();
       std::optional<std::string> text = std::exchange(*last_text, std::nullopt);
-      if (text) *s.undo.lock() = UndoRecord{id, std::move(*text)};
+      if (text) *s.undo.lock() = PendingUndo{id, std::move(*text)};
     }
   }
   app->emit_history(std::nullopt);
@@ -150,7 +150,7 @@ bool undo_delete(HistoryApp& app, const std::string& id) {
     restored = s.store.undo_delete(id);
   }
   if (restored) {
-    std::optional<UndoRecord> record;
+    std::optional<PendingUndo> record;
     {
       auto undo = s.undo.lock();
       if (*undo && (*undo)->id == id) record = std::exchange(*undo, std::nullopt);

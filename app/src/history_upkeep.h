@@ -28,6 +28,7 @@
 #include "ravlen/clock.h"
 #include "ravlen/fatal.h"
 #include "settings.h"
+#include "shared.h"
 
 namespace ravlen::history {
 
@@ -35,13 +36,6 @@ namespace ravlen::history {
 inline constexpr Duration kUndoWindow = std::chrono::seconds(6);
 // The pause between two retention passes of the history thread.
 inline constexpr Duration kPrunePeriod = std::chrono::hours(1);
-
-// The last dictation's text, set aside when its entry was deleted.
-struct UndoRecord {
-  std::string id;
-  std::string text;
-  bool operator==(const UndoRecord&) const = default;
-};
 
 // Which deletion of an id is the latest. An id deleted, restored and deleted
 // again within the undo window has two expiry workers; only the one of the
@@ -58,7 +52,7 @@ struct HistoryState {
   Guarded<Settings>& settings;
   Guarded<std::optional<std::string>>& last_text;
   Guarded<std::optional<std::string>>& last_text_id;
-  Guarded<std::optional<UndoRecord>>& undo;
+  Guarded<std::optional<PendingUndo>>& undo;  // the last text set aside by a delete
   Guarded<std::vector<Entry>>& recovered;
   Guarded<Deletions>& deletions;
 };

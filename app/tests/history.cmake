@@ -1,5 +1,6 @@
 ravlen_add_test(NAME history_test LABELS unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/history_test.cpp ${CMAKE_CURRENT_LIST_DIR}/history_upkeep_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/history_shell_test.cpp
   LIBS ravlen-app ravlen-platform-fake)
 
 # A dictation killed while it records: a child program records into the

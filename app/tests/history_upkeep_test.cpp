@@ -53,7 +53,7 @@ class FakeApp final : public HistoryApp {
   Guarded<Settings> settings{"settings"};
   Guarded<std::optional<std::string>> last_text{"last text"};
   Guarded<std::optional<std::string>> last_text_id{"last text id"};
-  Guarded<std::optional<UndoRecord>> undo{"undo"};
+  Guarded<std::optional<PendingUndo>> undo{"undo"};
   Guarded<std::vector<Entry>> recovered{"recovered"};
   Guarded<Deletions> deletions{"deletions"};
   std::vector<std::optional<std::string>> events;
@@ -102,6 +102,10 @@ class HistoryUpkeepTest : public ::testing::Test {
     ASSERT_TRUE(clock_.wait_for_sleepers(workers));
     clock_.advance(kUndoWindow);
     ASSERT_TRUE(app_->wait_events(events));
+  }
+  std::pair<std::string, std::string> undo_held() {
+    auto undo = app_->undo.lock();
+    return *undo ? std::pair{(*undo)->id, (*undo)->text} : std::pair<std::string, std::string>{};
   }
   bool has(const std::string& name) const { return fs::exists(folder() / name); }
 
@@ -186,7 +190,7 @@ TEST_F(HistoryUpkeepTest, DeletingAnotherEntryKeepsTheLastText) {
   delete_entry(app_, "a");
   EXPECT_TRUE(has("a.json.del"));
   EXPECT_TRUE(has("a.wav.del"));
-  EXPECT_EQ(*app_->undo.lock(), std::nullopt);
+  EXPECT_FALSE(app_->undo.lock()->has_value());
   EXPECT_EQ(*app_->last_text.lock(), "text b");
   EXPECT_TRUE(undo_delete(*app_, "a"));
   EXPECT_TRUE(has("a.json"));
@@ -208,12 +212,12 @@ TEST_F(HistoryUpkeepTest, DeletingTheLastDictationSetsItsTextAside) {
   delete_entry(app_, "a");
   EXPECT_EQ(*app_->last_text.lock(), std::nullopt);
   EXPECT_EQ(*app_->last_text_id.lock(), std::nullopt);
-  EXPECT_EQ(*app_->undo.lock(), (UndoRecord{"a", "text a"}));
+  EXPECT_EQ(undo_held(), (std::pair<std::string, std::string>{"a", "text a"}));
   EXPECT_TRUE(app_->recovered.lock()->empty());
   EXPECT_TRUE(undo_delete(*app_, "a"));
   EXPECT_EQ(*app_->last_text.lock(), "text a");
   EXPECT_EQ(*app_->last_text_id.lock(), "a");
-  EXPECT_EQ(*app_->undo.lock(), std::nullopt);
+  EXPECT_FALSE(app_->undo.lock()->has_value());
   EXPECT_TRUE(has("a.json"));
   run_out_undo_window(1, 3);
 }
@@ -225,7 +229,7 @@ TEST_F(HistoryUpkeepTest, EachExpiryPurgesItsOwnEntry) {
   delete_entry(app_, "a");
   delete_entry(app_, "b");
   run_out_undo_window(2, 4);
-  EXPECT_EQ(*app_->undo.lock(), std::nullopt);  // the record still named a
+  EXPECT_FALSE(app_->undo.lock()->has_value());  // the record still named a
   EXPECT_TRUE(fs::is_empty(folder()));
   EXPECT_FALSE(undo_delete(*app_, "a"));
   EXPECT_EQ(*app_->last_text.lock(), std::nullopt);
@@ -245,11 +249,11 @@ TEST_F(HistoryUpkeepTest, AnEarlierExpiryLeavesALaterDeletionOfTheSameEntryAlone
   clock_.advance(std::chrono::seconds(3));  // the first deletion's window ends
   ASSERT_TRUE(app_->wait_events(4));
   EXPECT_TRUE(has("a.json.del"));
-  EXPECT_EQ(*app_->undo.lock(), (UndoRecord{"a", "text a"}));
+  EXPECT_EQ(undo_held(), (std::pair<std::string, std::string>{"a", "text a"}));
   clock_.advance(std::chrono::seconds(3));  // the second one's ends
   ASSERT_TRUE(app_->wait_events(5));
   EXPECT_FALSE(has("a.json.del"));
-  EXPECT_EQ(*app_->undo.lock(), std::nullopt);
+  EXPECT_FALSE(app_->undo.lock()->has_value());
 }
 
 TEST_F(HistoryUpkeepTest, DeleteWithoutAnEntryFileRemovesOutright) {
@@ -266,13 +270,13 @@ TEST_F(HistoryUpkeepTest, DeleteAllForgetsEverything) {
   put("a", 1);
   put("b", 2);
   make_last("b");
-  *app_->undo.lock() = UndoRecord{"c", "text c"};
+  *app_->undo.lock() = PendingUndo{"c", "text c"};
   *app_->recovered.lock() = {Entry{"a", 1, 1, EntryStatus::Interrupted, {}, {}}};
   EXPECT_EQ(delete_all(*app_), 2u);
   EXPECT_TRUE(fs::is_empty(folder()));
   EXPECT_EQ(*app_->last_text.lock(), std::nullopt);
   EXPECT_EQ(*app_->last_text_id.lock(), std::nullopt);
-  EXPECT_EQ(*app_->undo.lock(), std::nullopt);
+  EXPECT_FALSE(app_->undo.lock()->has_value());
   EXPECT_TRUE(app_->recovered.lock()->empty());
   EXPECT_TRUE(logged("ravlen: history: deleted all (2)"));
   EXPECT_EQ(app_->event_count(), 1u);
