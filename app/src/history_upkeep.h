@@ -80,7 +80,8 @@ void drop_recovered_entry(std::vector<Entry>& recovered, std::string_view id);
 size_t recover_at_start(HistoryApp& app);
 
 // The body of `ravlen-history`: a retention pass at once, then one every
-// hour, for the life of the process. `stop` (tests) ends it after a pass.
+// hour, for the life of the process. `stop` (tests) is looked at after each
+// hour's sleep and ends the thread there.
 void history_thread_main(std::shared_ptr<HistoryApp> app, const std::atomic<bool>* stop = nullptr);
 // Starts `ravlen-history` detached; failing to start it is the fatal error
 // "spawn history thread".

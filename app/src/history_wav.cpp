@@ -61,7 +61,7 @@ std::array<uint8_t, kWavHeaderSize> wav_header(uint32_t data_size) {
 }
 
 Result<uint64_t> repair_wav_header(const std::filesystem::path& path) {
-  // O_NONBLOCK: a FIFO in the folder's place fails here instead of blocking.
+  // O_NONBLOCK: a FIFO in the file's place fails here instead of blocking.
   int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return files::os_error("open " + path.string(), errno);
   struct stat st;
