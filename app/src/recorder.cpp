@@ -27,8 +27,10 @@ void handle_start(StartRequest req, std::optional<ActiveRecording>& active, MicS
   if (!req.reply.send(Status{})) {
     // The caller stopped waiting and was told that the microphone did not
     // open: a recording it does not know of must not keep the microphone on.
-    active.reset();
+    // As on a cancel, the microphone stops counting as active before it is
+    // closed, so that whoever sees the stream closed also sees it inactive.
     mic_shared.active.store(false);
+    active.reset();
   }
 }
 

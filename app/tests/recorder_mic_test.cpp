@@ -66,6 +66,11 @@ TEST(MicCallbacks, StereoAt48kAppendsOneValuePerFrame) {
 class MicTest : public ::testing::Test {
  protected:
   MicTest() { applog::clear_for_tests(); }
+  // The test's handles are gone by now; their threads must end while our
+  // clock and audio input are still in place.
+  void TearDown() override {
+    EXPECT_TRUE(testing::recorder_threads_ended()) << "a microphone thread outlived its test";
+  }
   FakeClock clock_;
   ScopedClock scoped_clock_{clock_};
   FakeAudioIn audio_;

@@ -40,6 +40,11 @@ std::vector<int16_t> wav_samples(const std::filesystem::path& p) {
 class RecorderTest : public ::testing::Test {
  protected:
   RecorderTest() { applog::clear_for_tests(); }
+  // The recorders of the test are dropped by now; their threads must end
+  // while our clock, audio input and directory are still in place.
+  void TearDown() override {
+    EXPECT_TRUE(testing::recorder_threads_ended()) << "a recorder or microphone thread outlived its test";
+  }
 
   // Interleaved stereo 16-bit frames of a tone, and what the microphone makes of them.
   std::vector<int16_t> tone(size_t frames, double amp, size_t offset = 0) {

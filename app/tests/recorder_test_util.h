@@ -63,6 +63,15 @@ inline size_t threads_named(const std::string& name) {
   return n;
 }
 
+// Waits (for real, up to 5 s) until no recorder or microphone thread is left.
+// These threads are detached and finish after their handles are dropped; a
+// fixture waits for them before it takes its clock away, or a thread still
+// closing would take its times from two different clocks, read a clock that
+// is gone, or log into the next test.
+inline bool recorder_threads_ended() {
+  return eventually([] { return threads_named("ravlen-mic") == 0 && threads_named("ravlen-recorder") == 0; });
+}
+
 // True when this process holds the file open.
 inline bool file_is_open(const std::filesystem::path& path) {
   std::error_code ec;
