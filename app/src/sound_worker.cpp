@@ -76,6 +76,8 @@ std::optional<platform::OutputDataCallback> data_callback(SampleFormat format, s
 Status play_guarded(const CueClip& clip) {
   const double length_s =
       static_cast<double>(clip.samples->size()) / static_cast<double>(clip.rate == 0 ? 1 : clip.rate);
+  // The wait is counted from the player's start.
+  const Instant deadline = clock().now() + seconds(length_s) + kHangMargin;
   auto [result_tx, result_rx] = oneshot<Status>();
   auto result = std::make_shared<OneshotSender<Status>>(std::move(result_tx));
   auto thread = spawn_named("ravlen-cue", [result, samples = clip.samples, rate = clip.rate] {
@@ -83,7 +85,7 @@ Status play_guarded(const CueClip& clip) {
   });
   if (!thread) return thread.error();
   thread->detach();
-  Received<Status> got = recv_by(result_rx, clock().now() + seconds(length_s) + kHangMargin);
+  Received<Status> got = recv_by(result_rx, deadline);
   if (got.ok()) return std::move(*got.value);
   return Error("sound output hung");
 }
