@@ -81,27 +81,13 @@ class PulseOutputStream final : public OutputStream {
     if (pa_stream_connect_playback(stream_, sink.c_str(), &attr, flags, nullptr, nullptr) < 0) {
       return loop_->last_error();
     }
-    for (;;) {
-      pa_stream_state_t st = pa_stream_get_state(stream_);
-      if (st == PA_STREAM_READY) return {};
-      if (!PA_STREAM_IS_GOOD(st)) return loop_->last_error();
-      loop_->wait();
-    }
+    return wait_stream_ready(*loop_, stream_);
   }
 
   Status start() override {
     PulseLock lock(*loop_);
     started_ = true;
-    pa_operation* op = pa_stream_cork(
-        stream_, 0,
-        [](pa_stream*, int ok, void* self) {
-          auto* s = static_cast<PulseOutputStream*>(self);
-          s->cork_ok_ = ok;
-          s->loop_->signal();
-        },
-        this);
-    if (!loop_->finish(op) || !cork_ok_) return loop_->last_error();
-    return {};
+    return uncork_stream(*loop_, stream_);
   }
 
  private:
@@ -140,7 +126,6 @@ class PulseOutputStream final : public OutputStream {
   size_t sample_bytes_ = 1;
   size_t frame_bytes_ = 1;
   bool started_ = false;  // failures go to the error callback from now on
-  int cork_ok_ = 0;
 };
 
 class PulseOutputDevice final : public OutputDevice {
@@ -173,48 +158,16 @@ class PulseOutputDevice final : public OutputDevice {
   pa_channel_map map_;
 };
 
-struct SinkQuery {
-  PulseLoop* loop;
-  std::string name;
-  bool found = false;
-  pa_sample_spec spec{};
-  pa_channel_map map{};
-};
-
 }  // namespace
 
 Result<std::unique_ptr<OutputDevice>> PulseAudioOut::default_output_device() {
   auto loop = PulseLoop::connect(kClientName);
   if (!loop) return loop.error();
-  SinkQuery q{loop->get(), {}};
-  {
-    PulseLock lock(**loop);
-    pa_operation* op = pa_context_get_server_info(
-        (*loop)->context(),
-        [](pa_context*, const pa_server_info* info, void* p) {
-          auto* q = static_cast<SinkQuery*>(p);
-          if (info && info->default_sink_name) q->name = info->default_sink_name;
-          q->loop->signal();
-        },
-        &q);
-    if (!(*loop)->finish(op)) return (*loop)->last_error();
-    if (q.name.empty()) return std::unique_ptr<OutputDevice>();
-    op = pa_context_get_sink_info_by_name(
-        (*loop)->context(), q.name.c_str(),
-        [](pa_context*, const pa_sink_info* info, int eol, void* p) {
-          auto* q = static_cast<SinkQuery*>(p);
-          if (eol == 0 && info) {
-            q->found = true;
-            q->spec = info->sample_spec;
-            q->map = info->channel_map;
-          }
-          q->loop->signal();
-        },
-        &q);
-    if (!(*loop)->finish(op)) return (*loop)->last_error();
-  }
-  if (!q.found) return std::unique_ptr<OutputDevice>();
-  return std::unique_ptr<OutputDevice>(std::make_unique<PulseOutputDevice>(std::move(*loop), q.name, q.spec, q.map));
+  auto sink = default_device_info(**loop, PulseDeviceKind::Sink);
+  if (!sink) return sink.error();
+  if (!*sink) return std::unique_ptr<OutputDevice>();
+  return std::unique_ptr<OutputDevice>(
+      std::make_unique<PulseOutputDevice>(std::move(*loop), (*sink)->name, (*sink)->spec, (*sink)->map));
 }
 
 }  // namespace ravlen::platform::os
