@@ -3,6 +3,7 @@
 #include "audio_out_pulse.h"
 #include "beast_websocket.h"
 #include "os.h"
+#include "ravlen/platform/shell.h"
 #include "x11_clipboard.h"
 #include "x11_input.h"
 
@@ -30,6 +31,8 @@ void install_defaults() {
   install<KeyInjection>(&key_injection);
   install<Foreground>(&foreground);
   install<Focus>(&focus);
+  static std::unique_ptr<Shell> gtk_shell = make_gtk_shell();
+  install<Shell>(gtk_shell.get());
 }
 
 }  // namespace ravlen::platform::os
