@@ -16,6 +16,12 @@ inline constexpr std::array<std::string_view, 7> kSoundSetNames = {
 
 inline std::string_view sound_set_name(SoundSet s) { return kSoundSetNames[static_cast<size_t>(s)]; }
 
+// The names log lines show ("Pup", "UltraMinimal").
+inline constexpr std::array<std::string_view, 7> kSoundSetDebugNames = {
+    "Off", "SoftClick", "Pup", "Bell", "WarmBeep", "Pelican", "UltraMinimal"};
+
+inline std::string_view sound_set_debug_name(SoundSet s) { return kSoundSetDebugNames[static_cast<size_t>(s)]; }
+
 // Reads a sound set by the enumeration name rule (string, or one-member object with null).
 Result<SoundSet> read_sound_set(const json::Json& value);
 

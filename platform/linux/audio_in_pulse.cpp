@@ -83,27 +83,13 @@ class PulseInputStream final : public InputStream {
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
                                                       PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0) return loop_->last_error();
-    for (;;) {
-      pa_stream_state_t st = pa_stream_get_state(stream_);
-      if (st == PA_STREAM_READY) return {};
-      if (!PA_STREAM_IS_GOOD(st)) return loop_->last_error();
-      loop_->wait();
-    }
+    return wait_stream_ready(*loop_, stream_);
   }
 
   Status start() override {
     PulseLock lock(*loop_);
     ready_ = true;
-    pa_operation* op = pa_stream_cork(
-        stream_, 0,
-        [](pa_stream*, int ok, void* self) {
-          auto* s = static_cast<PulseInputStream*>(self);
-          s->cork_ok_ = ok;
-          s->loop_->signal();
-        },
-        this);
-    if (!loop_->finish(op) || !cork_ok_) return loop_->last_error();
-    return {};
+    return uncork_stream(*loop_, stream_);
   }
 
  private:
@@ -142,7 +128,6 @@ class PulseInputStream final : public InputStream {
   pa_stream* stream_ = nullptr;
   size_t sample_bytes_ = 1;
   bool ready_ = false;      // started: data and failures go to the callbacks
-  int cork_ok_ = 0;
   std::vector<uint8_t> silence_;
 };
 
@@ -181,48 +166,16 @@ class PulseInputDevice final : public InputDevice {
   pa_channel_map map_;
 };
 
-struct SourceQuery {
-  PulseLoop* loop;
-  std::string name;
-  bool found = false;
-  pa_sample_spec spec{};
-  pa_channel_map map{};
-};
-
 }  // namespace
 
 Result<std::unique_ptr<InputDevice>> PulseAudioIn::default_input_device() {
   auto loop = PulseLoop::connect(kClientName);
   if (!loop) return loop.error();
-  SourceQuery q{loop->get(), {}};
-  {
-    PulseLock lock(**loop);
-    pa_operation* op = pa_context_get_server_info(
-        (*loop)->context(),
-        [](pa_context*, const pa_server_info* info, void* p) {
-          auto* q = static_cast<SourceQuery*>(p);
-          if (info && info->default_source_name) q->name = info->default_source_name;
-          q->loop->signal();
-        },
-        &q);
-    if (!(*loop)->finish(op)) return (*loop)->last_error();
-    if (q.name.empty()) return std::unique_ptr<InputDevice>();
-    op = pa_context_get_source_info_by_name(
-        (*loop)->context(), q.name.c_str(),
-        [](pa_context*, const pa_source_info* info, int eol, void* p) {
-          auto* q = static_cast<SourceQuery*>(p);
-          if (eol == 0 && info) {
-            q->found = true;
-            q->spec = info->sample_spec;
-            q->map = info->channel_map;
-          }
-          q->loop->signal();
-        },
-        &q);
-    if (!(*loop)->finish(op)) return (*loop)->last_error();
-  }
-  if (!q.found) return std::unique_ptr<InputDevice>();
-  return std::unique_ptr<InputDevice>(std::make_unique<PulseInputDevice>(std::move(*loop), q.name, q.spec, q.map));
+  auto source = default_device_info(**loop, PulseDeviceKind::Source);
+  if (!source) return source.error();
+  if (!*source) return std::unique_ptr<InputDevice>();
+  return std::unique_ptr<InputDevice>(
+      std::make_unique<PulseInputDevice>(std::move(*loop), (*source)->name, (*source)->spec, (*source)->map));
 }
 
 }  // namespace ravlen::platform::os

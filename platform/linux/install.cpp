@@ -1,5 +1,6 @@
 #include "atspi_focus.h"
 #include "audio_in_pulse.h"
+#include "audio_out_pulse.h"
 #include "beast_websocket.h"
 #include "os.h"
 #include "ravlen/platform/shell.h"
@@ -14,6 +15,7 @@ void install_defaults() {
   static SecretServiceStore secrets;
   static BeastWebSocketConnector websockets;
   static PulseAudioIn audio_in;
+  static PulseAudioOut audio_out;
   static X11Clipboard clipboard;
   static XTestKeyInjection key_injection;
   static X11Foreground foreground;
@@ -24,6 +26,7 @@ void install_defaults() {
   install<SecretStore>(&secrets);
   install<WebSocketConnector>(&websockets);
   install<AudioIn>(&audio_in);
+  install<AudioOut>(&audio_out);
   install<Clipboard>(&clipboard);
   install<KeyInjection>(&key_injection);
   install<Foreground>(&foreground);

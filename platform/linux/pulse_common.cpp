@@ -80,4 +80,82 @@ bool PulseLoop::finish(pa_operation* op) {
   return st == PA_OPERATION_DONE;
 }
 
+namespace {
+
+struct DeviceQuery {
+  PulseLoop* loop;
+  PulseDeviceKind kind;
+  PulseDeviceInfo info;
+  bool found = false;
+};
+
+template <typename Info>
+void take_device_info(const Info* info, int eol, void* p) {
+  auto* q = static_cast<DeviceQuery*>(p);
+  if (eol == 0 && info) {
+    q->found = true;
+    q->info.spec = info->sample_spec;
+    q->info.map = info->channel_map;
+  }
+  q->loop->signal();
+}
+
+}  // namespace
+
+Result<std::optional<PulseDeviceInfo>> default_device_info(PulseLoop& loop, PulseDeviceKind kind) {
+  DeviceQuery q{&loop, kind, {}};
+  PulseLock lock(loop);
+  pa_operation* op = pa_context_get_server_info(
+      loop.context(),
+      [](pa_context*, const pa_server_info* info, void* p) {
+        auto* q = static_cast<DeviceQuery*>(p);
+        if (info) {
+          const char* name = q->kind == PulseDeviceKind::Sink ? info->default_sink_name : info->default_source_name;
+          if (name) q->info.name = name;
+        }
+        q->loop->signal();
+      },
+      &q);
+  if (!loop.finish(op)) return loop.last_error();
+  if (q.info.name.empty()) return std::optional<PulseDeviceInfo>();
+  if (kind == PulseDeviceKind::Sink) {
+    op = pa_context_get_sink_info_by_name(
+        loop.context(), q.info.name.c_str(),
+        [](pa_context*, const pa_sink_info* info, int eol, void* p) { take_device_info(info, eol, p); }, &q);
+  } else {
+    op = pa_context_get_source_info_by_name(
+        loop.context(), q.info.name.c_str(),
+        [](pa_context*, const pa_source_info* info, int eol, void* p) { take_device_info(info, eol, p); }, &q);
+  }
+  if (!loop.finish(op)) return loop.last_error();
+  if (!q.found) return std::optional<PulseDeviceInfo>();
+  return std::optional<PulseDeviceInfo>(std::move(q.info));
+}
+
+Status wait_stream_ready(PulseLoop& loop, pa_stream* stream) {
+  for (;;) {
+    pa_stream_state_t st = pa_stream_get_state(stream);
+    if (st == PA_STREAM_READY) return {};
+    if (!PA_STREAM_IS_GOOD(st)) return loop.last_error();
+    loop.wait();
+  }
+}
+
+Status uncork_stream(PulseLoop& loop, pa_stream* stream) {
+  struct Answer {
+    PulseLoop* loop;
+    int ok = 0;
+  } answer{&loop};
+  pa_operation* op = pa_stream_cork(
+      stream, 0,
+      [](pa_stream*, int ok, void* p) {
+        auto* a = static_cast<Answer*>(p);
+        a->ok = ok;
+        a->loop->signal();
+      },
+      &answer);
+  if (!loop.finish(op) || !answer.ok) return loop.last_error();
+  return {};
+}
+
 }  // namespace ravlen::platform::os

@@ -5,6 +5,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -64,5 +65,25 @@ class PulseLock {
  private:
   PulseLoop& loop_;
 };
+
+// A sink or source as the server describes it.
+struct PulseDeviceInfo {
+  std::string name;
+  pa_sample_spec spec{};
+  pa_channel_map map{};
+};
+
+enum class PulseDeviceKind { Sink, Source };
+
+// The server's default sink or source; none when the server has none. Takes
+// the loop's lock.
+Result<std::optional<PulseDeviceInfo>> default_device_info(PulseLoop& loop, PulseDeviceKind kind);
+
+// With the lock held: waits until a connecting stream is ready; the
+// context's error when it failed.
+Status wait_stream_ready(PulseLoop& loop, pa_stream* stream);
+
+// With the lock held: uncorks the stream and waits for the server's answer.
+Status uncork_stream(PulseLoop& loop, pa_stream* stream);
 
 }  // namespace ravlen::platform::os
