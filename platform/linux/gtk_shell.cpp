@@ -62,10 +62,19 @@ std::string origin_prefix() { return std::string(kPageOrigin) + "/"; }
 bool is_own_uri(const char* uri) { return uri && std::string_view(uri).starts_with(origin_prefix()); }
 
 // One reply owned by the bridge: answered on the main thread, rejected when dropped.
+//
+// The answer is built in the JavaScript context the message arrived in (the
+// one WebKit keeps for script messages), held by the reply until it is sent.
+// A fresh context per answer starts and tears down a whole JavaScriptCore VM
+// on the main thread next to WebKit's own, and under load that corrupted
+// JavaScriptCore's string tables: the process crashed later inside WebKit
+// (VM teardown, string interning).
 class ScriptReply final : public InvokeReply {
  public:
-  ScriptReply(GtkShell* shell, WebKitScriptMessageReply* reply)
-      : shell_(shell), reply_(webkit_script_message_reply_ref(reply)) {}
+  ScriptReply(GtkShell* shell, WebKitScriptMessageReply* reply, JSCContext* context)
+      : shell_(shell),
+        reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))) {}
   ~ScriptReply() override {
     if (reply_) answer(R"({"err":"the command gave no answer"})");
   }
@@ -76,8 +85,8 @@ class ScriptReply final : public InvokeReply {
   void answer(std::string text) {
     WebKitScriptMessageReply* reply = std::exchange(reply_, nullptr);
     if (!reply) return;
-    auto send = [reply, text = std::move(text)] {
-      JSCContext* context = jsc_context_new();
+    JSCContext* context = std::exchange(context_, nullptr);
+    auto send = [reply, context, text = std::move(text)] {
       JSCValue* value = jsc_value_new_string(context, text.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
@@ -93,12 +102,13 @@ class ScriptReply final : public InvokeReply {
 
   GtkShell* shell_;
   WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
 };
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
   auto* window = static_cast<GtkShell::Window*>(data);
-  auto handle = std::make_shared<ScriptReply>(window->shell, reply);
+  auto handle = std::make_shared<ScriptReply>(window->shell, reply, jsc_value_get_context(value));
   if (!jsc_value_is_string(value)) {
     handle->reject(R"("malformed message")");
     return TRUE;
