@@ -3,6 +3,7 @@
 #include "beast_websocket.h"
 #include "os.h"
 #include "x11_clipboard.h"
+#include "x11_hook.h"
 #include "x11_input.h"
 
 namespace ravlen::platform::os {
@@ -16,6 +17,9 @@ void install_defaults() {
   static X11Clipboard clipboard;
   static XTestKeyInjection key_injection;
   static X11Foreground foreground;
+  static X11KeyState key_state;
+  static X11KeyHook key_hook;
+  static X11RawKeys raw_keys;
   // The accessibility helper is installed beside the program.
   static AtspiFocus focus(folders.exe_dir().value_or(".") / "ravlen-a11y");
   install<Folders>(&folders);
@@ -26,6 +30,9 @@ void install_defaults() {
   install<Clipboard>(&clipboard);
   install<KeyInjection>(&key_injection);
   install<Foreground>(&foreground);
+  install<KeyState>(&key_state);
+  install<KeyHook>(&key_hook);
+  install<RawKeys>(&raw_keys);
   install<Focus>(&focus);
 }
 
