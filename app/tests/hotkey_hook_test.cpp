@@ -76,29 +76,59 @@ TEST(HookWatch, AtMostThreeInstallsInARowUntilTheHookReportsAKey) {
 // ---- the raw-input de-duplication -------------------------------------------
 
 TEST(RawInputDuplicates, SameKeyAndDirectionWithin100Ms) {
-  const LastHookEvent last{Key::KeyA, true, 5000};
   struct Row {
     std::string name;
-    std::optional<LastHookEvent> last;
+    HookKeyEvent hook;
     Key key;
     bool down;
     uint32_t now;
     bool duplicate;
   };
+  const HookKeyEvent a_down{Key::KeyA, true, 5000};
   const std::vector<Row> rows = {
-      {"same key at once", last, Key::KeyA, true, 5000, true},
-      {"same key 100 ms later", last, Key::KeyA, true, 5100, true},
-      {"same key 101 ms later", last, Key::KeyA, true, 5101, false},
-      {"the release", last, Key::KeyA, false, 5010, false},
-      {"another key", last, Key::KeyB, true, 5010, false},
-      {"no hook event yet", std::nullopt, Key::KeyA, true, 5000, false},
-      {"Unknown with another code", LastHookEvent{Key::unknown(300), true, 5000}, Key::unknown(301), true, 5000,
-       false},
-      {"Unknown with the same code", LastHookEvent{Key::unknown(300), true, 5000}, Key::unknown(300), true, 5050,
-       true},
-      {"across the wrap", LastHookEvent{Key::KeyA, true, 0xFFFF'FFF0u}, Key::KeyA, true, 0x20, true},
+      {"same key at once", a_down, Key::KeyA, true, 5000, true},
+      {"same key 100 ms later", a_down, Key::KeyA, true, 5100, true},
+      {"same key 101 ms later", a_down, Key::KeyA, true, 5101, false},
+      {"raw read its time just before the hook", a_down, Key::KeyA, true, 4998, true},
+      {"the release", a_down, Key::KeyA, false, 5010, false},
+      {"another key", a_down, Key::KeyB, true, 5010, false},
+      {"Unknown with another code", {Key::unknown(300), true, 5000}, Key::unknown(301), true, 5000, false},
+      {"Unknown with the same code", {Key::unknown(300), true, 5000}, Key::unknown(300), true, 5050, true},
+      {"across the wrap", {Key::KeyA, true, 0xFFFF'FFF0u}, Key::KeyA, true, 0x20, true},
   };
-  for (const Row& r : rows) EXPECT_EQ(is_duplicate(r.last, r.key, r.down, r.now), r.duplicate) << r.name;
+  for (const Row& r : rows) {
+    RecentHookEvents recent;
+    note_hook_event(recent, r.hook);
+    EXPECT_EQ(take_duplicate(recent, r.key, r.down, r.now), r.duplicate) << r.name;
+  }
+  RecentHookEvents none;
+  EXPECT_FALSE(take_duplicate(none, Key::KeyA, true, 5000));
+}
+
+TEST(RawInputDuplicates, RawRecordsTrailingTheHookMatchOneEventEach) {
+  RecentHookEvents recent;
+  // The hook reported a tap of A, an auto-repeated press of D and a tap of B
+  // before raw input caught up.
+  for (auto [key, down, tick] : std::vector<std::tuple<Key, bool, uint32_t>>{{Key::KeyA, true, 1000},
+                                                                             {Key::KeyA, false, 1010},
+                                                                             {Key::KeyD, true, 1020},
+                                                                             {Key::KeyD, true, 1050},
+                                                                             {Key::KeyD, false, 1060},
+                                                                             {Key::KeyB, true, 1070}}) {
+    note_hook_event(recent, {key, down, tick});
+  }
+  EXPECT_TRUE(take_duplicate(recent, Key::KeyA, true, 1080));
+  EXPECT_TRUE(take_duplicate(recent, Key::KeyA, false, 1080));
+  EXPECT_TRUE(take_duplicate(recent, Key::KeyD, true, 1080));  // raw input has no auto-repeat
+  EXPECT_TRUE(take_duplicate(recent, Key::KeyD, false, 1080));
+  // A second raw release of A (raw input can repeat a release) is new.
+  EXPECT_FALSE(take_duplicate(recent, Key::KeyA, false, 1080));
+  // 100 ms on, the hook's unmatched events are gone.
+  EXPECT_FALSE(take_duplicate(recent, Key::KeyB, true, 1171));
+  EXPECT_TRUE(recent.empty());
+
+  for (uint32_t i = 0; i < 100; ++i) note_hook_event(recent, {Key::KeyC, true, 2000 + i});
+  EXPECT_EQ(recent.size(), kRecentHookEventsKept);
 }
 
 TEST(RawInputDuplicates, TicksFollowTheProcessClock) {

@@ -129,6 +129,9 @@ class RecordInstall final : public HookInstall {
     if (!XRecordEnableContextAsync(data_, context_, &RecordInstall::on_record, reinterpret_cast<XPointer>(this))) {
       return Error("the X server refused to record input", kHookRefused);
     }
+    // The request waits in Xlib's buffer until flushed; recording starts
+    // when the server has it.
+    XFlush(data_);
     wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_ < 0) return Error("cannot create an event descriptor", kHookRefused);
     return {};

@@ -157,7 +157,7 @@ std::shared_ptr<HotkeyState> start(Hotkey binding, HotkeyCallback callback) {
   r.reinstall_pending.store(false);
   {
     std::lock_guard l(r.last_mutex);
-    r.last_hook_event.reset();
+    r.recent_hook_events.clear();
   }
   spawn_hotkey_thread(state, shared_callback);
   rawinput::install(state, shared_callback);
@@ -222,7 +222,7 @@ void hook_callback(HotkeyState& state, const HotkeyCallback& callback, const pla
       r.key_events.fetch_add(1);
       {
         std::lock_guard l(r.last_mutex);
-        r.last_hook_event = LastHookEvent{key, down, now};
+        note_hook_event(r.recent_hook_events, HookKeyEvent{key, down, now});
       }
       r.last_changed.notify_all();
       if (r.clear_failure_on_key.exchange(false)) clear_failure(state, callback);

@@ -18,9 +18,9 @@ bool hook_reports(Key key, bool down) {
   HookRecords& r = records();
   auto deadline = std::chrono::steady_clock::now() + kHookGrace;
   std::unique_lock l(r.last_mutex);
-  while (!is_duplicate(r.last_hook_event, key, down, tick_now())) {
+  while (!take_duplicate(r.recent_hook_events, key, down, tick_now())) {
     if (r.last_changed.wait_until(l, deadline) == std::cv_status::timeout) {
-      return is_duplicate(r.last_hook_event, key, down, tick_now());
+      return take_duplicate(r.recent_hook_events, key, down, tick_now());
     }
   }
   return true;

@@ -21,11 +21,11 @@ struct HookRecords {
   std::atomic<uint32_t> raw_tick{0};    // the newest raw key, 0 = none yet
   std::atomic<uint64_t> key_events{0};  // key events the hook reported
 
-  // The newest key event of the hook; the raw-input thread waits on the
+  // The hook's recent key events; the raw-input thread waits on the
   // condition for the hook to report a key it has just seen itself.
   std::mutex last_mutex;
   std::condition_variable last_changed;
-  std::optional<LastHookEvent> last_hook_event;
+  RecentHookEvents recent_hook_events;
 
   // The running installation of the hook (what the watchdog removes) and
   // the callback that grab failures are reported to.

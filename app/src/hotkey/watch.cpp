@@ -11,8 +11,22 @@ uint32_t tick_now() {
   return static_cast<uint32_t>(ms);
 }
 
-bool is_duplicate(const std::optional<LastHookEvent>& last, Key key, bool down, uint32_t now) {
-  return last && last->key == key && last->down == down && now - last->tick <= kDuplicateWindowMs;
+void note_hook_event(RecentHookEvents& recent, const HookKeyEvent& event) {
+  recent.push_back(event);
+  while (recent.size() > kRecentHookEventsKept) recent.pop_front();
+}
+
+bool take_duplicate(RecentHookEvents& recent, Key key, bool down, uint32_t now) {
+  // Signed ages: a hook event stamped just after `now` was read is 0 ms old.
+  auto age = [now](const HookKeyEvent& e) { return static_cast<int32_t>(now - e.tick); };
+  while (!recent.empty() && age(recent.front()) > static_cast<int32_t>(kDuplicateWindowMs)) recent.pop_front();
+  for (auto it = recent.begin(); it != recent.end(); ++it) {
+    if (it->key == key && it->down == down) {
+      recent.erase(it);
+      return true;
+    }
+  }
+  return false;
 }
 
 bool watch_pass(WatchMemory& memory, const WatchInputs& in) {

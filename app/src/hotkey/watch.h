@@ -2,7 +2,7 @@
 // The pure rules behind the hook watchdog and the raw-input de-duplication,
 // on millisecond ticks that wrap like a 32-bit tick counter.
 #include <cstdint>
-#include <optional>
+#include <deque>
 
 #include "hotkey/keys.h"
 
@@ -11,18 +11,30 @@ namespace ravlen::hotkey {
 // Milliseconds of the process clock, cut to 32 bits (wrapping).
 uint32_t tick_now();
 
-// The newest key event the hook reported.
-struct LastHookEvent {
+// A key event the hook reported.
+struct HookKeyEvent {
   Key key;
   bool down = false;
   uint32_t tick = 0;
 };
 
+// The hook's recent key events that no raw record has matched yet, oldest
+// first. The hook and raw input read the keyboard on connections of their
+// own, so raw records may trail the hook by several events, or run ahead.
+using RecentHookEvents = std::deque<HookKeyEvent>;
+inline constexpr size_t kRecentHookEventsKept = 64;
+
 // A raw key record repeats the hook's event when it is the same key in the
 // same direction at most this long after it.
 inline constexpr uint32_t kDuplicateWindowMs = 100;
 
-bool is_duplicate(const std::optional<LastHookEvent>& last, Key key, bool down, uint32_t now);
+// Adds the hook's event, dropping the oldest beyond the kept number.
+void note_hook_event(RecentHookEvents& recent, const HookKeyEvent& event);
+
+// Whether a raw record repeats one of the hook's events: the oldest one of
+// the same key (for Unknown, the same code) and direction at most 100 ms
+// old. That event is used up; events older than 100 ms are dropped.
+bool take_duplicate(RecentHookEvents& recent, Key key, bool down, uint32_t now);
 
 // What the watchdog reads on each pass.
 struct WatchInputs {
