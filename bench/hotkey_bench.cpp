@@ -15,8 +15,7 @@
 #include "daemons.h"
 #include "hotkey/hook.h"
 #include "hotkey/records.h"
-#include "x11_hook.h"
-#include "x11_input.h"
+#include "x11_key_services.h"
 // clang-format off
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -102,20 +101,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot start Xvfb: %s\n", session.error().text().c_str());
     return 1;
   }
-  int rc = 0;
+
   {
-    platform::os::X11KeyState key_state;
-    platform::os::X11Foreground foreground;
-    platform::os::X11KeyHook hook;
-    platform::os::X11RawKeys raw;
-    platform::ScopedService<platform::KeyState> s1{key_state};
-    platform::ScopedService<platform::Foreground> s2{foreground};
-    platform::ScopedService<platform::KeyHook> s3{hook};
-    platform::ScopedService<platform::RawKeys> s4{raw};
+    testing::X11KeyServices services;
     Arrivals arrivals;
     g_arrivals = &arrivals;
     g_display = XOpenDisplay(nullptr);
-    if (!g_display) return 1;
+    if (!g_display) return 1;  // the session is ended by its destructor
 
     auto state = hotkey::start(hotkey::Hotkey{hotkey::Key::F9, 0},
                                [&](const hotkey::HotkeyNotice& n) { arrivals.on_notice(n); });
@@ -134,5 +126,5 @@ int main(int argc, char** argv) {
     hotkey::stop();
     XCloseDisplay(g_display);
   }
-  return rc;
+  return 0;
 }

@@ -12,8 +12,7 @@
 #include "entry_window.h"
 #include "hotkey/hook.h"
 #include "hotkey/records.h"
-#include "x11_hook.h"
-#include "x11_input.h"
+#include "x11_key_services.h"
 // clang-format off
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -100,14 +99,7 @@ class HotkeyDesktop : public ::testing::Test {
   // Declared first, so the X server outlives every connection below.
   std::unique_ptr<testing::DesktopSession> session_;
   Display* display_ = nullptr;
-  platform::os::X11KeyState key_state;
-  platform::os::X11Foreground foreground;
-  platform::os::X11KeyHook hook;
-  platform::os::X11RawKeys raw;
-  platform::ScopedService<platform::KeyState> s1{key_state};
-  platform::ScopedService<platform::Foreground> s2{foreground};
-  platform::ScopedService<platform::KeyHook> s3{hook};
-  platform::ScopedService<platform::RawKeys> s4{raw};
+  testing::X11KeyServices services;
   Notices notices;
 };
 

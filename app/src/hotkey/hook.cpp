@@ -200,7 +200,12 @@ void hotkey_thread_main(const std::shared_ptr<HotkeyState>& state, const SharedH
   // After an install by the watchdog, the first key the hook reports shows
   // that it works again.
   if (reinstall && grabbed) r.clear_failure_on_key.store(true);
-  if (r.stopping.load()) installed->remove();
+  if (r.stopping.load()) {
+    // stop() came before the hook was stored; the last reference closes it.
+    std::lock_guard l(r.hook_mutex);
+    if (r.installed == installed) r.installed.reset();
+    return;
+  }
 
   log("ravlen: hotkey: hook installed, pumping its events");
   Status ended = installed->run();
