@@ -60,6 +60,29 @@ std::array<uint8_t, kWavHeaderSize> wav_header(uint32_t data_size) {
   return h;
 }
 
+Result<uint64_t> repair_wav_header(const std::filesystem::path& path) {
+  // O_NONBLOCK: a FIFO in the file's place fails here instead of blocking.
+  int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return files::os_error("open " + path.string(), errno);
+  struct stat st;
+  int err = ::fstat(fd, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EINVAL);
+  if (err != 0) {
+    ::close(fd);
+    return files::os_error("stat " + path.string(), err);
+  }
+  uint64_t length = static_cast<uint64_t>(st.st_size);
+  uint64_t data = length < kWavHeaderSize ? 0 : length - kWavHeaderSize;
+  constexpr uint64_t kMaxDataField = 0xFFFF'FFFFull - 36;
+  auto header = wav_header(static_cast<uint32_t>(std::min(data & ~uint64_t{1}, kMaxDataField)));
+  // Opened without O_APPEND, so the header goes over the first 44 bytes.
+  if (!write_all(fd, header.data(), header.size(), &err)) {
+    ::close(fd);
+    return files::os_error("write " + path.string(), err);
+  }
+  if (::close(fd) != 0 && errno != EINTR) return files::os_error("close " + path.string(), errno);
+  return data / 2;
+}
+
 int16_t to_pcm16(float x) {
   if (std::isnan(x)) return 0;
   double v = std::round(std::clamp(static_cast<double>(x), -1.0, 1.0) * 32'767.0);

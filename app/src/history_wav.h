@@ -16,6 +16,13 @@ inline constexpr size_t kWavHeaderSize = 44;
 // The header for `data_size` bytes of samples (RIFF size = data_size + 36).
 std::array<uint8_t, kWavHeaderSize> wav_header(uint32_t data_size);
 
+// Sets the header's sizes from the file's length, after a recording ends or
+// after a crash cut it short: data = length - 44 (0 below 44), its size field
+// rounded down to whole samples and capped so that the RIFF size still fits.
+// The file is neither created nor truncated. Gives data / 2, the number of
+// samples the file holds.
+Result<uint64_t> repair_wav_header(const std::filesystem::path& path);
+
 // A float sample as 16-bit PCM: clamped to -1..1, times 32767, rounded half
 // away from zero; NaN gives 0.
 int16_t to_pcm16(float x);

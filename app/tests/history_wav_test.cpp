@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <limits>
 
 #include "ravlen/files.h"
@@ -105,6 +106,57 @@ TEST(WavSink, AFailedWriteLeavesTheCountAlone) {
   EXPECT_EQ(sink->samples_written(), 10u);
   sink->append_samples(std::vector<float>(2, 0.1f));
   EXPECT_EQ(sink->samples_written(), 12u);
+}
+
+uint32_t u32_at(const std::string& bytes, size_t at) {
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+TEST(WavRepair, SizesFollowTheFileLength) {
+  struct Case {
+    size_t length;
+    uint32_t data_field;
+    uint64_t samples;
+  };
+  testing::TempDir dir;
+  for (Case c : {Case{0, 0, 0}, {40, 0, 0}, {44, 0, 0}, {45, 0, 0}, {44 + 7, 6, 3}, {44 + 32'000, 32'000, 16'000}}) {
+    auto path = dir / "r.wav";
+    ASSERT_TRUE(files::write_atomic(path, std::string(c.length, '\x7f')).ok());
+    auto samples = repair_wav_header(path);
+    ASSERT_TRUE(samples.ok()) << c.length << ": " << samples.error().text();
+    EXPECT_EQ(*samples, c.samples) << c.length;
+    std::string bytes = read_all(path);
+    // Never truncated; short files grow to a whole header.
+    ASSERT_EQ(bytes.size(), std::max(c.length, kWavHeaderSize)) << c.length;
+    auto h = wav_header(c.data_field);
+    EXPECT_EQ(bytes.substr(0, kWavHeaderSize), std::string(h.begin(), h.end())) << c.length;
+    EXPECT_EQ(u32_at(bytes, 4), c.data_field + 36) << c.length;
+  }
+}
+
+TEST(WavRepair, HugeFilesCapTheSizeFields) {
+  testing::TempDir dir;
+  auto path = dir / "big.wav";
+  ASSERT_TRUE(files::write_atomic(path, "").ok());
+  std::filesystem::resize_file(path, kWavHeaderSize + 5'000'000'000ull);  // sparse
+  auto samples = repair_wav_header(path);
+  ASSERT_TRUE(samples.ok());
+  EXPECT_EQ(*samples, 2'500'000'000ull);
+  std::string head(kWavHeaderSize, '\0');
+  std::ifstream(path, std::ios::binary).read(head.data(), kWavHeaderSize);
+  EXPECT_EQ(u32_at(head, 40), 4'294'967'259u);
+  EXPECT_EQ(u32_at(head, 4), 4'294'967'295u);
+}
+
+TEST(WavRepair, MissingOrOddFilesAreErrors) {
+  testing::TempDir dir;
+  EXPECT_FALSE(repair_wav_header(dir / "none.wav").ok());
+  EXPECT_FALSE(std::filesystem::exists(dir / "none.wav"));
+  std::filesystem::create_directory(dir / "d.wav");
+  EXPECT_FALSE(repair_wav_header(dir / "d.wav").ok());
+  ASSERT_EQ(::mkfifo((dir / "f.wav").c_str(), 0600), 0);
+  EXPECT_FALSE(repair_wav_header(dir / "f.wav").ok());  // and does not block
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 #include "ravlen/diag_ids.h"
 
+#include <fcntl.h>
+#include <openssl/sha.h>
 #include <sys/random.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <random>
-#include <thread>
+#include <cstring>
+#include <string>
 
 namespace ravlen::diag {
 
@@ -35,24 +39,47 @@ std::string format_utc_timestamp(int64_t t) {
   return buf;
 }
 
+namespace {
+
+bool fill_from_getrandom(unsigned char* b, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = getrandom(b + got, n - got, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    got += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+bool fill_from_urandom(unsigned char* b, size_t n) {
+  int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::read(fd, b + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  ::close(fd);
+  return got == n;
+}
+
+// No random source at all: the digest of the precise time and the process id.
+void fill_from_digest(unsigned char* b, size_t n) {
+  auto ns = std::chrono::system_clock::now().time_since_epoch().count();
+  std::string text = std::to_string(ns) + " " + std::to_string(::getpid());
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+  std::memcpy(b, digest, n);
+}
+
+}  // namespace
+
 std::string new_install_id() {
   unsigned char b[16];
-  size_t got = 0;
-  while (got < sizeof b) {
-    ssize_t n = getrandom(b + got, sizeof b - got, 0);
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  if (got < sizeof b) {
-    // The system generator failed: mix the random device with the clocks.
-    std::random_device rd;
-    std::seed_seq seq{rd(), rd(), rd(), rd(),
-                      static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()),
-                      static_cast<unsigned>(std::chrono::system_clock::now().time_since_epoch().count()),
-                      static_cast<unsigned>(std::hash<std::thread::id>{}(std::this_thread::get_id()))};
-    std::mt19937_64 gen(seq);
-    for (auto& x : b) x = static_cast<unsigned char>(gen());
-  }
+  if (!fill_from_getrandom(b, sizeof b) && !fill_from_urandom(b, sizeof b)) fill_from_digest(b, sizeof b);
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
   static const char* hex = "0123456789abcdef";

@@ -26,7 +26,20 @@ FatalHook exchange_fatal_hook(FatalHook hook) {
   return hook;
 }
 
-void fatal(std::string message) {
+std::string source_position(const std::source_location& where) {
+  std::string_view file = where.file_name();
+  for (std::string_view top : {"/core/", "/app/", "/platform/", "/tools/", "/bench/"}) {
+    size_t at = file.rfind(top);
+    if (at != std::string_view::npos) {
+      file.remove_prefix(at + 1);
+      break;
+    }
+  }
+  if (file.starts_with("/")) file.remove_prefix(file.rfind('/') + 1);
+  return fmt::format("{}:{}:{}", file, where.line(), where.column());
+}
+
+void fatal(std::string message, std::source_location where) {
   // A fatal error inside the hook must not recurse into the hook again.
   if (!in_fatal) {
     in_fatal = true;
@@ -35,7 +48,7 @@ void fatal(std::string message) {
       std::lock_guard l(hook_mutex());
       hook = hook_slot();
     }
-    FatalInfo info{message, current_thread_name(), is_main_thread()};
+    FatalInfo info{message, current_thread_name(), is_main_thread(), source_position(where)};
     if (hook) {
       try {
         hook(info);

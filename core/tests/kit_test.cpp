@@ -65,6 +65,7 @@ TEST_F(FatalTest, AFailingThreadEndsAloneAndTheHookKnowsItsName) {
   auto s = seen();
   ASSERT_EQ(s.size(), 1u);
   EXPECT_EQ(s[0].message, "worker broke");
+  EXPECT_TRUE(s[0].location.starts_with("core/tests/kit_test.cpp:")) << s[0].location;
   EXPECT_EQ(s[0].thread_name, "ravlen-a-very-long-worker-name");  // kept whole
   EXPECT_FALSE(s[0].main_thread);
 

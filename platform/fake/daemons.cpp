@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,8 +80,11 @@ Result<ChildProcess> ChildProcess::start(const Options& options) {
   pid_t pid = ::fork();
   if (pid < 0) return Error(std::string("fork: ") + std::strerror(errno));
   if (pid == 0) {
-    // Child: its own process group, so that stop() can end everything it starts.
+    // Child: its own process group, so that stop() can end everything it
+    // starts, and killed with the test process if that dies first.
     ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() == 1) ::_exit(127);
     int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd >= 0) {
       ::dup2(fd, 1);
@@ -140,6 +144,7 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds limit) {
 
 void ChildProcess::stop(std::chrono::milliseconds grace) {
   if (pid_ <= 0) return;
+  pid_t group = pid_;
   ::kill(pid_, SIGTERM);
   if (!wait(grace)) {
     ::kill(pid_, SIGKILL);
@@ -147,6 +152,7 @@ void ChildProcess::stop(std::chrono::milliseconds grace) {
     ::waitpid(pid_, &status, 0);
   }
   // Whatever the child started in its own group goes too.
+  ::kill(-group, SIGKILL);
   pid_ = -1;
 }
 

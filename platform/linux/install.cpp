@@ -2,6 +2,7 @@
 #include "audio_in_pulse.h"
 #include "beast_websocket.h"
 #include "os.h"
+#include "ravlen/platform/shell.h"
 #include "x11_clipboard.h"
 #include "x11_hook.h"
 #include "x11_input.h"
@@ -34,6 +35,8 @@ void install_defaults() {
   install<KeyHook>(&key_hook);
   install<RawKeys>(&raw_keys);
   install<Focus>(&focus);
+  static std::unique_ptr<Shell> gtk_shell = make_gtk_shell();
+  install<Shell>(gtk_shell.get());
 }
 
 }  // namespace ravlen::platform::os

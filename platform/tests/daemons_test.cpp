@@ -73,8 +73,22 @@ TEST(Keyring, SealedTokenThroughARealSecretService) {
        std::string("test-password")});
   ASSERT_TRUE(keyring.ok());
 
+  // Wait until our daemon owns the Secret Service name before calling it:
+  // an earlier call would have the bus activate a second daemon of its own,
+  // which has no unlocked login keyring.
+  bool owned = false;
+  for (int i = 0; i < 600 && !owned && keyring->running(); ++i) {
+    std::string out;
+    auto rc = run_command({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                           "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
+                           "org.freedesktop.secrets"},
+                          {}, 10s, &out);
+    owned = rc.ok() && *rc == 0 && out.find("true") != std::string::npos;
+    if (!owned) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(owned) << files::read_file(dir / "keyring.log").value_or("");
+
   platform::os::SecretServiceStore store;
-  // The daemon takes a moment to claim its bus name.
   Result<std::optional<std::string>> found = Error("not tried");
   for (int i = 0; i < 400; ++i) {
     found = store.lookup("probe");
@@ -83,7 +97,13 @@ TEST(Keyring, SealedTokenThroughARealSecretService) {
   }
   ASSERT_TRUE(found.ok()) << found.error().text() << "\n" << files::read_file(dir / "keyring.log").value_or("");
   EXPECT_FALSE(found->has_value());
-  ASSERT_TRUE(store.store("probe", "value-1").ok());
+  // The login collection is created once the unlock has gone through.
+  Status stored = Error("not tried");
+  for (int i = 0; i < 400 && !stored.ok(); ++i) {
+    stored = store.store("probe", "value-1");
+    if (!stored.ok()) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(stored.ok()) << stored.error().text();
   EXPECT_EQ(*store.lookup("probe"), std::optional<std::string>("value-1"));
 
   FakeFolders folders(dir.path());

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,9 @@ struct FatalInfo {
   std::string message;
   std::optional<std::string> thread_name;  // none for an unnamed thread
   bool main_thread = false;
+  // Where fatal() was called: "core/src/model.cpp:12:5" (the path from the
+  // source tree's top folder, never the build machine's full path).
+  std::string location;
 };
 
 using FatalHook = std::function<void(const FatalInfo&)>;
@@ -46,12 +50,26 @@ class FatalError : public std::exception {
   std::string message_;
 };
 
-[[noreturn]] void fatal(std::string message);
+[[noreturn]] void fatal(std::string message, std::source_location where = std::source_location::current());
+
+// fatalf("spawn {} thread", name): the format is checked at compile time and
+// the caller's position is kept.
+template <typename... Args>
+struct FatalFormat {
+  template <typename S>
+  consteval FatalFormat(const S& s, std::source_location w = std::source_location::current())  // NOLINT
+      : format(s), where(w) {}
+  fmt::format_string<Args...> format;
+  std::source_location where;
+};
 
 template <typename... Args>
-[[noreturn]] void fatalf(fmt::format_string<Args...> f, Args&&... args) {
-  fatal(fmt::format(f, std::forward<Args>(args)...));
+[[noreturn]] void fatalf(FatalFormat<std::type_identity_t<Args>...> f, Args&&... args) {
+  fatal(fmt::format(f.format, std::forward<Args>(args)...), f.where);
 }
+
+// The source position as "dir/file.cpp:line:column", relative to the source tree.
+std::string source_position(const std::source_location& where);
 
 // Runs the program's main body on the main thread: marks it as "main" and
 // maps a FatalError (or any escaped exception) to exit code 101.

@@ -1,0 +1,7 @@
+# Fake services for tests: a loopback HTTPS server (certificates from the
+# test TLS maker beside the fake cloud service) and the services built on it.
+add_library(ravlen-test-services STATIC
+  ${CMAKE_SOURCE_DIR}/tools/test_services/https_server.cpp
+  ${CMAKE_SOURCE_DIR}/tools/test_services/fake_diag_service.cpp)
+target_include_directories(ravlen-test-services PUBLIC ${CMAKE_SOURCE_DIR}/tools/test_services)
+target_link_libraries(ravlen-test-services PUBLIC ravlen-fake-cloud OpenSSL::SSL OpenSSL::Crypto fmt::fmt Threads::Threads)
