@@ -1,9 +1,8 @@
 // The hook watchdog and the raw-input de-duplication as pure rules, the
-// status and its text, and the module's threads on doubles of the hook and
+// status, and the module's threads on doubles of the hook and
 // the raw key source, driven by a fake clock.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -139,30 +138,7 @@ TEST(RawInputDuplicates, TicksFollowTheProcessClock) {
   EXPECT_EQ(tick_now() - before, 250u);
 }
 
-// ---- status and its text --------------------------------------------------
-
-std::string translate(std::string_view key) {
-  static const std::map<std::string, std::string, std::less<>> table = {
-      {"hotkey_elevated", "The window in front keeps the keyboard"},
-      {"hotkey_failed_win", "The dictation key does not work: {error}. ({error})"},
-      {"hotkey_reason_hook_refused", "the X server refused"},
-      {"hotkey_reason_grab_taken", "another program uses it"},
-  };
-  auto it = table.find(key);
-  return it == table.end() ? std::string(key) : it->second;
-}
-
-TEST(HotkeyProblem, TextFromTheReason) {
-  using K = HotkeyStatus::Kind;
-  EXPECT_EQ(problem_text({K::Elevated, ""}, translate), "The window in front keeps the keyboard");
-  EXPECT_EQ(problem_text({K::Failed, "hook_refused"}, translate),
-            "The dictation key does not work: the X server refused. (the X server refused)");
-  EXPECT_EQ(problem_text({K::Failed, "grab_taken"}, translate),
-            "The dictation key does not work: another program uses it. (another program uses it)");
-  // A failure text without a table entry stands for itself.
-  EXPECT_EQ(problem_text({K::Failed, "cannot open {error}"}, translate),
-            "The dictation key does not work: cannot open {error}. (cannot open {error})");
-}
+// ---- status --------------------------------------------------
 
 TEST(HotkeyProblem, ReasonCodesOfInstallFailures) {
   EXPECT_EQ(failure_reason_code(Error("x", "no_display")), "no_display");

@@ -273,19 +273,6 @@ void update_elevated_status(HotkeyState& state, bool elevated, const HotkeyCallb
   if (changed) callback(HotkeyNotice{HotkeyNotice::StatusChanged{}});
 }
 
-std::string problem_text(const HotkeyStatus& status, const Translate& translate) {
-  if (status.kind == HotkeyStatus::Kind::Elevated) return translate("hotkey_elevated");
-  std::string key = "hotkey_reason_" + status.reason;
-  std::string detail = translate(key);
-  if (detail == key) detail = status.reason;
-  std::string text = translate("hotkey_failed_win");
-  const std::string_view placeholder = "{error}";
-  for (size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + detail.size())) {
-    text.replace(at, placeholder.size(), detail);
-  }
-  return text;
-}
-
 void hook_watch_thread_main(const std::shared_ptr<HotkeyState>& state, const SharedHotkeyCallback& callback) {
   HookRecords& r = records();
   WatchMemory memory{r.key_events.load(), 0};

@@ -1,8 +1,8 @@
 #pragma once
 // Starting the hotkey module and keeping it alive: the hook thread
 // "ravlen-hotkey", the raw-input thread (rawinput.h) and the watchdog
-// "ravlen-hook-watch"; the module's problem state and its text.
-#include <functional>
+// "ravlen-hook-watch"; the module's problem state (its text is in
+// problem_text.h).
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,12 +55,6 @@ std::string failure_reason_code(const Error& failure);
 void report_failure(HotkeyState& state, std::string_view reason, const HotkeyCallback& callback);
 // None <-> Elevated by what the window in front runs as; Failed stays.
 void update_elevated_status(HotkeyState& state, bool elevated, const HotkeyCallback& callback);
-
-// The problem in words, for a status other than None; `translate` gives the
-// string table's text of a key in the UI language, or the key itself when
-// the table has none.
-using Translate = std::function<std::string(std::string_view key)>;
-std::string problem_text(const HotkeyStatus& status, const Translate& translate);
 
 void hook_watch_thread_main(const std::shared_ptr<HotkeyState>& state, const SharedHotkeyCallback& callback);
 
