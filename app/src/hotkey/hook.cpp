@@ -91,9 +91,12 @@ bool install_and_grab(const std::shared_ptr<HotkeyState>& state, const SharedHot
     r.installed = out;
     r.callback = callback;
   }
-  std::lock_guard g(r.grab_mutex);
-  auto grab = grab_for(binding(*state));
-  Status grabbed = out->set_grab(grab);
+  Status grabbed;
+  {
+    std::lock_guard g(r.grab_mutex);
+    grabbed = out->set_grab(grab_for(binding(*state)));
+  }
+  // The callback runs with no lock of the module held.
   if (!grabbed) {
     if (grabbed.error().has_kind(platform::kHookGrabTaken)) {
       report_failure(*state, kReasonGrabTaken, *callback);
@@ -117,7 +120,7 @@ std::optional<platform::KeyGrab> grab_for(const Hotkey& binding) {
   } else {
     return std::nullopt;
   }
-  if (code == 0 || code == 232) return std::nullopt;
+  if (code == 0 || binding.key == kDummyKey) return std::nullopt;
   return platform::KeyGrab{code, binding.modifiers};
 }
 
