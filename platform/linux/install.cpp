@@ -5,6 +5,7 @@
 #include "os.h"
 #include "ravlen/platform/shell.h"
 #include "x11_clipboard.h"
+#include "x11_hook.h"
 #include "x11_input.h"
 
 namespace ravlen::platform::os {
@@ -19,6 +20,9 @@ void install_defaults() {
   static X11Clipboard clipboard;
   static XTestKeyInjection key_injection;
   static X11Foreground foreground;
+  static X11KeyState key_state;
+  static X11KeyHook key_hook;
+  static X11RawKeys raw_keys;
   // The accessibility helper is installed beside the program.
   static AtspiFocus focus(folders.exe_dir().value_or(".") / "ravlen-a11y");
   install<Folders>(&folders);
@@ -30,6 +34,9 @@ void install_defaults() {
   install<Clipboard>(&clipboard);
   install<KeyInjection>(&key_injection);
   install<Foreground>(&foreground);
+  install<KeyState>(&key_state);
+  install<KeyHook>(&key_hook);
+  install<RawKeys>(&raw_keys);
   install<Focus>(&focus);
   static std::unique_ptr<Shell> gtk_shell = make_gtk_shell();
   install<Shell>(gtk_shell.get());

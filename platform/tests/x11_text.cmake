@@ -10,7 +10,7 @@ target_link_libraries(ravlen-test-entry PRIVATE PkgConfig::GTK)
 ravlen_add_test(NAME x11_text_desktop_test LABELS desktop TIMEOUT 120
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/x11_text_desktop_test.cpp
   LIBS ravlen-app ravlen-platform ravlen-platform-fake)
-target_include_directories(x11_text_desktop_test PRIVATE ${CMAKE_SOURCE_DIR}/platform/linux)
+target_include_directories(x11_text_desktop_test PRIVATE ${CMAKE_SOURCE_DIR}/platform/linux ${CMAKE_CURRENT_LIST_DIR})
 add_dependencies(x11_text_desktop_test ravlen-test-entry ravlen-a11y)
 target_compile_definitions(x11_text_desktop_test PRIVATE
   RAVLEN_TEST_ENTRY="$<TARGET_FILE:ravlen-test-entry>"

@@ -8,6 +8,7 @@
 
 #include "atspi_focus.h"
 #include "daemons.h"
+#include "entry_window.h"
 #include "focus_probe.h"
 #include "paste.h"
 #include "x11_clipboard.h"
@@ -23,30 +24,8 @@ namespace ravlen {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::os::HelperProcess;
 
-// The GTK test window, driven over its standard input.
-class EntryWindow {
- public:
-  Status start() { return process_.start(20s); }
-  std::string ask(const std::string& request) {
-    auto answer = process_.ask(request, 10s);
-    return answer ? *answer : "error: " + answer.error().text();
-  }
-  // Waits (bounded) until the entry holds the text; the text it holds last.
-  std::string wait_for_text(const std::string& entry, const std::string& want) {
-    std::string got;
-    for (int i = 0; i < 500; ++i) {
-      got = ask("text " + entry);
-      if (got == "text " + want) break;
-      std::this_thread::sleep_for(20ms);
-    }
-    return got.substr(got.find(' ') + 1);
-  }
-
- private:
-  HelperProcess process_{RAVLEN_TEST_ENTRY};
-};
+using testing::EntryWindow;
 
 // The Linux text-delivery services, installed for one test, and a paste
 // worker on a thread of ours so that it ends before the display does.

@@ -1,5 +1,6 @@
 #include "hotkey/state.h"
 
+#include "hotkey/hook.h"
 #include "paste_flags.h"
 
 namespace ravlen::hotkey {
@@ -55,6 +56,8 @@ Hotkey binding(HotkeyState& state) { return *state.binding.lock(); }
 void set_binding(HotkeyState& state, const Hotkey& binding) {
   *state.binding.lock() = binding;
   reset_matcher(state);
+  // The running hook takes the new combination away from other programs.
+  refresh_grab(state);
 }
 
 void reset_matcher(HotkeyState& state) { state.matcher.lock()->reset(); }
