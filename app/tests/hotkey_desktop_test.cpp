@@ -87,12 +87,16 @@ class HotkeyDesktop : public ::testing::Test {
     key(keycode, false);
   }
   // Taps left Shift (no event, no typing) until the hook and raw input have
-  // both seen a key: from then on neither misses one.
+  // both seen a key: from then on neither misses one. The pauses let the
+  // watchdog set the hook again should it have started deaf.
   void wait_until_listening() {
-    ASSERT_TRUE(eventually([&] {
+    auto listening = [] { return records().raw_tick.load() != 0 && records().key_events.load() > 0; };
+    for (int i = 0; i < 60 && !listening(); ++i) {
       tap(kShiftL);
-      return records().raw_tick.load() != 0 && records().key_events.load() > 0;
-    })) << "raw tick " << records().raw_tick.load() << ", hook key events " << records().key_events.load();
+      if (!listening()) std::this_thread::sleep_for(i < 5 ? 50ms : 700ms);
+    }
+    ASSERT_TRUE(listening()) << "raw tick " << records().raw_tick.load() << ", hook key events "
+                             << records().key_events.load();
     notices.take();
   }
 

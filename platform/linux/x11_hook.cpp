@@ -108,7 +108,6 @@ class RecordInstall final : public HookInstall {
     // between them.
     Bool supported = False;
     XkbSetDetectableAutoRepeat(grab_, True, &supported);
-    XkbSetDetectableAutoRepeat(data_, True, &supported);
 
     XRecordRange* range = XRecordAllocRange();
     if (!range) return Error("out of memory", kHookRefused);
@@ -176,7 +175,10 @@ class RecordInstall final : public HookInstall {
       XRecordProcessReplies(data_);
       drain_grab_events();
       if (removed_.load()) break;
-      if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) {
+      // Xlib may already hold record replies it read from the socket while
+      // doing something else, and the socket then stays quiet: look again
+      // at least every 50 ms.
+      if (::poll(fds.data(), fds.size(), 50) < 0 && errno != EINTR) {
         result = Error("waiting for input failed");
         break;
       }
