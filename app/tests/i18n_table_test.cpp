@@ -60,7 +60,7 @@ TEST(I18nTable, BothLanguagesHoldTheSameKeysInTheSameOrder) {
   Json doc = table_json();
   auto en = keys_of(doc["en"]), ru = keys_of(doc["ru"]);
   EXPECT_EQ(en, ru);
-  EXPECT_EQ(en.size(), 159u);
+  EXPECT_EQ(en.size(), 160u);
   static const std::regex key_form("[a-z][a-z0-9_]{0,25}");
   for (const std::string& k : en) EXPECT_TRUE(std::regex_match(k, key_form)) << k;
 }
@@ -120,7 +120,8 @@ TEST(I18nTable, HoldsEveryKeyThatTheProgramLooksUpOrBuilds) {
       "model_load_failed", "handsfree_silence", "mic_denied", "mic_open_failed", "mic_no_signal_win",
       "mic_stopped", "mic_stopped_nothing", "password_field", "paste_elevated", "cloud_offline_no_model",
       "cloud_failed", "cloud_in_use", "hotkey_conflict", "hotkey_elevated", "hotkey_failed_win",
-      "hotkey_reason_hook_refused", "hotkey_reason_no_record", "hotkey_reason_no_display", "key_reject_esc",
+      "hotkey_reason_hook_refused", "hotkey_reason_no_record", "hotkey_reason_no_display", "hotkey_reason_grab_taken",
+      "key_reject_esc",
       "key_reject_toggle", "key_reject_system", "key_reject_paste", "key_confirm_types", "key_confirm_shortcut",
       "net_error", "problem_bad_email", "problem_short"};
   std::vector<std::string> built;
