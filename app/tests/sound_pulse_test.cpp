@@ -220,7 +220,7 @@ TEST_F(PulseSoundTest, AHistoryRecordingAt16kPlaysAtTheDeviceRate) {
   EXPECT_LE(heard_s, 0.6 + 0.005);
   size_t rising = 0;
   for (size_t i = span->first + 1; i < span->second; ++i) rising += left[i - 1] < 0 && left[i] >= 0;
-  EXPECT_NEAR(rising / 0.6, 440.0, 10.0);
+  EXPECT_NEAR(rising / heard_s, 440.0, 10.0);  // over the span actually heard
   for (const auto& line : testing::log_texts()) EXPECT_FALSE(line.starts_with("ravlen: sound unavailable")) << line;
 }
 
