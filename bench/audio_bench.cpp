@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ravlen/audio.h"
-#include "vad.h"
+#include "capture/vad.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "daemons.h"
-#include "hotkey/hook.h"
-#include "hotkey/records.h"
+#include "dictation/hotkey/hook.h"
+#include "dictation/hotkey/records.h"
 #include "x11_key_services.h"
 // clang-format off
 #include <X11/Xlib.h>

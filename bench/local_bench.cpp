@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "local.h"
+#include "recognition/local.h"
 #include "ravlen/parakeet.h"
 
 namespace {

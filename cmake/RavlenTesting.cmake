@@ -16,9 +16,10 @@ function(ravlen_add_test)
 endfunction()
 
 # Each folder's tests live in *.cmake files beside them, one per module, so that
-# modules can add tests without touching a shared list.
+# modules can add tests without touching a shared list. Sub-folders (one per
+# area of the program) are searched too.
 macro(ravlen_include_tests dir)
-  file(GLOB _ravlen_test_parts CONFIGURE_DEPENDS ${dir}/*.cmake)
+  file(GLOB_RECURSE _ravlen_test_parts CONFIGURE_DEPENDS ${dir}/*.cmake)
   list(SORT _ravlen_test_parts)
   foreach(_part IN LISTS _ravlen_test_parts)
     include(${_part})

@@ -9,7 +9,7 @@
 #include "daemons.h"
 #include "os.h"
 #include "ravlen/files.h"
-#include "settings.h"
+#include "shell/settings.h"
 
 namespace ravlen::testing {
 namespace {

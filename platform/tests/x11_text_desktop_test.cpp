@@ -9,8 +9,8 @@
 #include "atspi_focus.h"
 #include "daemons.h"
 #include "entry_window.h"
-#include "focus_probe.h"
-#include "paste.h"
+#include "dictation/focus_probe.h"
+#include "dictation/paste.h"
 #include "x11_clipboard.h"
 #include "x11_input.h"
 // clang-format off

@@ -1,0 +1,94 @@
+#include "dictation/hotkey/rawinput.h"
+
+#include <chrono>
+
+#include "dictation/hotkey/records.h"
+#include "ravlen/log.h"
+
+namespace ravlen::hotkey::rawinput {
+namespace {
+
+// The hook and raw input read the keyboard on connections of their own, so
+// a raw record may arrive before the hook's event for the same key. It is
+// held this long for the hook's event before it counts as one the hook
+// missed.
+constexpr auto kHookGrace = std::chrono::milliseconds(40);
+
+bool hook_reports(Key key, bool down) {
+  HookRecords& r = records();
+  auto deadline = std::chrono::steady_clock::now() + kHookGrace;
+  std::unique_lock l(r.last_mutex);
+  while (!take_duplicate(r.recent_hook_events, key, down, tick_now())) {
+    if (r.last_changed.wait_until(l, deadline) == std::cv_status::timeout) {
+      return take_duplicate(r.recent_hook_events, key, down, tick_now());
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void install(std::shared_ptr<HotkeyState> state, SharedHotkeyCallback callback) {
+  HookRecords& r = records();
+  {
+    std::lock_guard l(r.raw_mutex);
+    r.raw_state = std::move(state);
+    r.raw_callback = std::move(callback);
+  }
+  (void)spawn_counted("ravlen-rawinput", [] { rawinput_thread_main(); });
+}
+
+void rawinput_thread_main() {
+  HookRecords& r = records();
+  auto opened = platform::raw_keys().open();
+  if (!opened) {
+    logf("ravlen: raw input window failed: {}", opened.error().text());
+    return;
+  }
+  std::shared_ptr<platform::RawKeySource> source = std::move(*opened);
+  if (Status s = source->register_keyboard(); !s) {
+    logf("ravlen: raw input registration failed: {}", s.error().text());
+    return;
+  }
+  {
+    std::lock_guard l(r.raw_mutex);
+    if (r.stopping.load()) return;
+    r.raw_source = source;
+  }
+  Status ended = source->run(on_raw_key);
+  if (!ended) logf("ravlen: raw input stopped: {}", ended.error().text());
+  std::lock_guard l(r.raw_mutex);
+  if (r.raw_source == source) r.raw_source.reset();
+}
+
+void on_raw_key(const platform::RawKeyEvent& event) {
+  if (event.virtual_key == 255) return;
+  HookRecords& r = records();
+  uint32_t now = tick_now();
+  r.raw_tick.store(now == 0 ? 1 : now);
+  Key key = key_from_virtual_key(event.virtual_key);
+  if (hook_reports(key, event.down)) return;
+
+  std::shared_ptr<HotkeyState> state;
+  SharedHotkeyCallback callback;
+  {
+    std::lock_guard l(r.raw_mutex);
+    state = r.raw_state;
+    callback = r.raw_callback;
+  }
+  if (state && callback) (void)on_key_event(*state, key, event.down, *callback);
+}
+
+void stop() {
+  HookRecords& r = records();
+  std::shared_ptr<platform::RawKeySource> source;
+  {
+    std::lock_guard l(r.raw_mutex);
+    source = std::move(r.raw_source);
+    r.raw_state.reset();
+    r.raw_callback.reset();
+  }
+  if (source) source->stop();
+}
+
+}  // namespace ravlen::hotkey::rawinput

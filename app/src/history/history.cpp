@@ -1,0 +1,267 @@
+#include "history/history.h"
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+
+#include "ravlen/audio.h"
+#include "ravlen/files.h"
+#include "ravlen/json.h"
+#include "ravlen/platform/folders.h"
+
+namespace ravlen::history {
+namespace {
+
+constexpr size_t kMaxIdLength = 40;
+
+// The part after the last ".", where that "." is not the name's first
+// character; empty when there is none.
+std::string_view extension(std::string_view name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return name.substr(dot + 1);
+}
+
+bool ends_with(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+// The id a soft-deleted file belongs to: the name less ".del", less every
+// trailing ".json", then less every trailing ".wav".
+std::string_view deleted_stem(std::string_view name) {
+  name.remove_suffix(4);
+  while (ends_with(name, ".json")) name.remove_suffix(5);
+  while (ends_with(name, ".wav")) name.remove_suffix(4);
+  return name;
+}
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
+bool rename_quietly(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  return !ec;
+}
+
+// The names of the folder's entries that are not folders; empty when the
+// folder cannot be read. Entries that cannot be read are skipped.
+std::vector<std::string> file_names(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return names;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::error_code type_ec;
+    if (it->is_directory(type_ec) || type_ec) continue;
+    names.push_back(it->path().filename().string());
+  }
+  return names;
+}
+
+Result<std::optional<std::string>> optional_text(const json::Json& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return std::optional<std::string>();
+  auto text = json::get_string(*it);
+  if (!text) return text.error().context(key);
+  return std::optional<std::string>(std::move(*text));
+}
+
+}  // namespace
+
+std::optional<fs::path> resolve_folder() {
+  auto data = platform::folders().data_dir();
+  if (!data) return std::nullopt;
+  return *data / "Recordings";
+}
+
+bool valid_id(std::string_view id) {
+  if (id.empty() || id.size() > kMaxIdLength) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return c == '-' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  });
+}
+
+std::string entry_text(const Entry& entry) { return json::dump(entry.serialize()); }
+
+Result<Entry> parse_entry(std::string_view text) {
+  auto doc = json::parse_strict(text);
+  if (!doc) return doc.error();
+  const json::Json& obj = *doc;
+  if (!obj.is_object()) return errorf("an entry must be an object, not {}", json::type_name(obj));
+  auto field = [&](const char* key) -> Result<const json::Json*> {
+    auto it = obj.find(key);
+    if (it == obj.end()) return errorf("missing field `{}`", key);
+    return &*it;
+  };
+  Entry entry;
+  auto id = field("id");
+  if (!id) return id.error();
+  auto id_text = json::get_string(**id);
+  if (!id_text) return id_text.error().context("id");
+  entry.id = std::move(*id_text);
+
+  auto started = field("started_at");
+  if (!started) return started.error();
+  auto started_at = json::get_i64(**started);
+  if (!started_at) return started_at.error().context("started_at");
+  entry.started_at = *started_at;
+
+  auto duration = field("duration_s");
+  if (!duration) return duration.error();
+  auto duration_s = json::get_number(**duration);
+  if (!duration_s) return duration_s.error().context("duration_s");
+  entry.duration_s = *duration_s;
+
+  auto status = field("status");
+  if (!status) return status.error();
+  if (!(*status)->is_string()) return errorf("status: expected a string, not {}", json::type_name(**status));
+  const std::string& name = (*status)->get_ref<const std::string&>();
+  auto pos = std::find(kEntryStatusNames.begin(), kEntryStatusNames.end(), name);
+  if (pos == kEntryStatusNames.end()) return errorf("status: unknown status `{}`", name);
+  entry.status = static_cast<EntryStatus>(pos - kEntryStatusNames.begin());
+
+  auto entry_text = optional_text(obj, "text");
+  if (!entry_text) return entry_text.error();
+  entry.text = std::move(*entry_text);
+  auto error = optional_text(obj, "error");
+  if (!error) return error.error();
+  entry.error = std::move(*error);
+  return entry;
+}
+
+fs::path HistoryStore::file(std::string_view id, std::string_view suffix) const {
+  std::string name(id);
+  name += suffix;
+  return *folder_ / name;
+}
+
+std::optional<HistoryRecording> HistoryStore::start_recording(int64_t start_ms) const {
+  if (!folder_ || !files::create_dirs(*folder_, files::kPrivateDir).ok()) return std::nullopt;
+  std::string base = std::to_string(start_ms);
+  std::string id = base;
+  for (uint64_t n = 1;; ++n) {
+    std::error_code ec;  // a name that cannot be looked at counts as free
+    if (!fs::exists(file(id, ".json"), ec)) break;
+    id = base + "-" + std::to_string(n);
+  }
+  auto wav = WavSink::create(file(id, ".wav"));
+  if (!wav) return std::nullopt;
+  HistoryRecording rec{Entry{id, start_ms / 1000, 0.0, EntryStatus::Recording, std::nullopt, std::nullopt},
+                       std::move(*wav)};
+  save_entry(rec.entry);
+  return rec;
+}
+
+void HistoryStore::finish_recording(Entry& entry, WavSink wav) const {
+  uint64_t samples = wav.samples_written();
+  fs::path path = wav.path();
+  wav.close();
+  (void)repair_wav_header(path);
+  entry.duration_s = static_cast<double>(samples) / 16'000.0;
+  save_entry(entry);
+}
+
+void HistoryStore::cancel_recording(Entry& entry, double duration_s) const {
+  if (folder_ && valid_id(entry.id)) remove_quietly(file(entry.id, ".wav"));
+  entry.status = EntryStatus::Cancelled;
+  entry.duration_s = duration_s;
+  entry.text.reset();
+  entry.error.reset();
+  save_entry(entry);
+}
+
+void HistoryStore::set_result(Entry& entry, const Result<std::string>& result) const {
+  if (result.ok()) {
+    entry.status = EntryStatus::Ok;
+    entry.text = result.value();
+    entry.error.reset();
+  } else {
+    entry.status = EntryStatus::Failed;
+    entry.error = result.error().text();
+  }
+  save_entry(entry);
+}
+
+void HistoryStore::save_entry(const Entry& entry) const {
+  if (!folder_ || !valid_id(entry.id)) return;
+  (void)files::write_atomic(file(entry.id, ".json"), entry_text(entry), files::kPrivateFile,
+                            file(entry.id, ".json.tmp"));
+}
+
+std::optional<Entry> HistoryStore::load_entry(std::string_view id) const {
+  if (!folder_ || !valid_id(id)) return std::nullopt;
+  auto text = files::read_file(file(id, ".json"));
+  if (!text) return std::nullopt;
+  auto entry = parse_entry(*text);
+  // An entry that names another id would let later writes land on that
+  // id's files: such a file is not an entry of this store.
+  if (!entry || entry->id != id) return std::nullopt;
+  return std::move(*entry);
+}
+
+std::vector<Entry> HistoryStore::list_entries() const {
+  std::vector<Entry> entries;
+  if (!folder_) return entries;
+  for (const std::string& name : file_names(*folder_)) {
+    if (extension(name) != "json") continue;
+    std::string_view id(name);
+    id.remove_suffix(5);
+    if (auto entry = load_entry(id)) entries.push_back(std::move(*entry));
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    if (a.started_at != b.started_at) return a.started_at > b.started_at;
+    return a.id > b.id;
+  });
+  return entries;
+}
+
+Result<std::vector<float>> HistoryStore::load_audio(std::string_view id) const {
+  if (!valid_id(id)) return Error("bad id");
+  if (!folder_) return Error("no history folder");
+  return audio::load_wav_16k(file(id, ".wav"));
+}
+
+void HistoryStore::remove_entry(std::string_view id) const {
+  if (!folder_ || !valid_id(id)) return;
+  for (std::string_view suffix : {".json", ".wav", ".json.del", ".wav.del"}) remove_quietly(file(id, suffix));
+}
+
+bool HistoryStore::soft_delete(std::string_view id) const {
+  if (!folder_ || !valid_id(id)) return false;
+  if (!rename_quietly(file(id, ".json"), file(id, ".json.del"))) return false;
+  rename_quietly(file(id, ".wav"), file(id, ".wav.del"));
+  return true;
+}
+
+bool HistoryStore::undo_delete(std::string_view id) const {
+  if (!folder_ || !valid_id(id)) return false;
+  if (!rename_quietly(file(id, ".json.del"), file(id, ".json"))) return false;
+  rename_quietly(file(id, ".wav.del"), file(id, ".wav"));
+  return true;
+}
+
+void HistoryStore::purge_deleted(std::optional<std::string_view> id) const {
+  if (!folder_) return;
+  for (const std::string& name : file_names(*folder_)) {
+    if (name.size() <= 3 || !ends_with(name, ".del")) continue;
+    if (id && deleted_stem(name) != *id) continue;
+    remove_quietly(*folder_ / name);
+  }
+}
+
+size_t HistoryStore::delete_all() const {
+  if (!folder_) return 0;
+  std::vector<Entry> entries = list_entries();
+  for (const Entry& entry : entries) remove_entry(entry.id);
+  for (const std::string& name : file_names(*folder_)) {
+    std::string_view ext = extension(name);
+    if (ext == "wav" || ext == "tmp" || ext == "del") remove_quietly(*folder_ / name);
+  }
+  return entries.size();
+}
+
+}  // namespace ravlen::history

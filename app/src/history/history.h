@@ -1,0 +1,119 @@
+#pragma once
+// The dictation history on disk: one folder, "Recordings" under the data
+// folder, with "{id}.json" (the entry) and "{id}.wav" (its audio) for every
+// dictation, plus their temporary ("{id}.json.tmp") and soft-deleted
+// ("{id}.json.del", "{id}.wav.del") siblings.
+//
+// The store is nothing but the folder's path: no cache, no index, no lock.
+// What keeps concurrent users apart is one writer per entry at a time, writes
+// through a temporary file and a rename, readers that read only "*.json"
+// names, and pruning that never touches an entry still recording.
+//
+// File errors stay inside the store; callers learn of a failure only through
+// the results named below.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "history/history_entry.h"
+#include "history/history_wav.h"
+#include "ravlen/error.h"
+
+namespace ravlen::history {
+
+namespace fs = std::filesystem;
+
+using ravlen::Entry;
+using ravlen::EntryStatus;
+
+// "Recordings" in the program's data folder; none when there is no data
+// folder (then nothing is kept on disk). Does not create the folder.
+std::optional<fs::path> resolve_folder();
+
+// An id accepted from outside or from a file: 1 to 40 characters, each one of
+// "-", "0"-"9", "A"-"Z", "a"-"z". It can never name a path outside the folder.
+bool valid_id(std::string_view id);
+
+// The entry's compact JSON text, keys in the order id, started_at,
+// duration_s, status, text, error.
+std::string entry_text(const Entry& entry);
+// The strict reading of an entry file: keys in any order, unknown keys
+// skipped; "id", "started_at" (integer), "duration_s" (number) and "status"
+// required; "text" and "error" missing or null mean absent.
+Result<Entry> parse_entry(std::string_view text);
+
+// An entry being recorded and the open WAV file the recorder writes into.
+struct HistoryRecording {
+  Entry entry;
+  WavSink wav;
+
+  void append_samples(std::span<const float> samples) { wav.append_samples(samples); }
+};
+
+class HistoryStore {
+ public:
+  // No folder: a store that keeps nothing (start_recording gives nothing,
+  // listings are empty).
+  explicit HistoryStore(std::optional<fs::path> folder) : folder_(std::move(folder)) {}
+
+  const std::optional<fs::path>& folder() const { return folder_; }
+
+  // Creates the folder (0700, with its parents), picks the id from the start
+  // time in Unix milliseconds ("{ms}", else "{ms}-1", "{ms}-2", ... until no
+  // "{id}.json" exists), creates "{id}.wav" with its header and saves the
+  // entry as recording. Nothing when the folder or the WAV file fails.
+  std::optional<HistoryRecording> start_recording(int64_t start_ms) const;
+  // Closes the WAV file, sets its header from its length and the entry's
+  // duration from the samples the sink wrote; saves the entry (still
+  // recording until the result comes).
+  void finish_recording(Entry& entry, WavSink wav) const;
+  // A cancelled dictation that is kept: its audio goes, the entry stays as
+  // cancelled with the given duration and no text or error.
+  void cancel_recording(Entry& entry, double duration_s) const;
+  // A text makes the entry ok (error cleared); a failure makes it failed with
+  // the failure's text, keeping any earlier text. Then saves.
+  void set_result(Entry& entry, const Result<std::string>& result) const;
+  // Writes "{id}.json.tmp" and renames it over "{id}.json"; failures dropped.
+  void save_entry(const Entry& entry) const;
+
+  // The entry of "{id}.json"; nothing for a refused id, a missing or
+  // unreadable file, or a file whose id is not its own name.
+  std::optional<Entry> load_entry(std::string_view id) const;
+  // Every readable entry, newest first; equal start times by id descending.
+  std::vector<Entry> list_entries() const;
+  // The recording as float samples at 16 kHz; "bad id" for a refused id.
+  Result<std::vector<float>> load_audio(std::string_view id) const;
+
+  // Deletes all four files of the id (entry, audio, soft-deleted ones).
+  void remove_entry(std::string_view id) const;
+  // Renames the entry and its audio to ".del"; true when the entry's rename
+  // succeeded (a missing audio file does not matter).
+  bool soft_delete(std::string_view id) const;
+  // Brings a soft-deleted entry and its audio back; true when the entry's
+  // rename succeeded.
+  bool undo_delete(std::string_view id) const;
+  // Deletes soft-deleted files: all of them, or those of one id.
+  void purge_deleted(std::optional<std::string_view> id) const;
+  // Removes every listed entry, then every ".wav", ".tmp" and ".del" file
+  // left in the folder. Gives the number of listed entries. An entry file
+  // that does not read stays.
+  size_t delete_all() const;
+
+  // Removes the entries (not recording) that started before now minus the
+  // retention; none removes nothing. Gives the number removed.
+  size_t prune_expired(std::optional<uint32_t> days, int64_t now) const;
+  // Settles entries a crash left recording: with audio they become
+  // interrupted (header repaired, duration from the samples), without they
+  // are removed. Gives the interrupted ones, newest first.
+  std::vector<Entry> recover_interrupted() const;
+
+ private:
+  fs::path file(std::string_view id, std::string_view suffix) const;
+
+  std::optional<fs::path> folder_;
+};
+
+}  // namespace ravlen::history

@@ -1,0 +1,182 @@
+#include "history/history_upkeep.h"
+
+#include <algorithm>
+
+#include "ravlen/log.h"
+#include "ravlen/thread.h"
+
+namespace ravlen::history {
+namespace {
+
+constexpr int64_t kSecondsPerDay = 86'400;
+
+int64_t unix_now() { return std::max<int64_t>(0, clock().unix_seconds()); }
+
+}  // namespace
+
+size_t HistoryStore::prune_expired(std::optional<uint32_t> days, int64_t now) const {
+  if (!days) return 0;
+  int64_t cutoff = now - static_cast<int64_t>(*days) * kSecondsPerDay;
+  size_t removed = 0;
+  for (const Entry& entry : list_entries()) {
+    if (entry.started_at < cutoff && entry.status != EntryStatus::Recording) {
+      remove_entry(entry.id);
+      ++removed;
+    }
+  }
+  return removed;
+}
+
+std::vector<Entry> HistoryStore::recover_interrupted() const {
+  std::vector<Entry> interrupted;
+  for (Entry& entry : list_entries()) {
+    if (entry.status != EntryStatus::Recording) continue;
+    auto samples = repair_wav_header(file(entry.id, ".wav"));
+    if (samples.ok() && *samples > 0) {
+      entry.duration_s = static_cast<double>(*samples) / 16'000.0;
+      entry.status = EntryStatus::Interrupted;
+      save_entry(entry);
+      interrupted.push_back(std::move(entry));
+    } else {
+      remove_entry(entry.id);
+    }
+  }
+  return interrupted;
+}
+
+void drop_recovered_entry(std::vector<Entry>& recovered, std::string_view id) {
+  std::erase_if(recovered, [&](const Entry& e) { return e.id == id; });
+}
+
+size_t recover_at_start(HistoryApp& app) {
+  HistoryState s = app.state();
+  s.store.purge_deleted(std::nullopt);
+  std::vector<Entry> found = s.store.recover_interrupted();
+  size_t n = found.size();
+  if (n == 0) return 0;
+  logf("ravlen: history: {} interrupted dictation(s) found", n);
+  *s.recovered.lock() = std::move(found);
+  app.show_main_window();
+  return n;
+}
+
+size_t prune_pass(HistoryApp& app) {
+  HistoryState s = app.state();
+  std::optional<uint32_t> days = s.settings.lock()->history_days;
+  if (!days) return 0;
+  size_t n = s.store.prune_expired(days, unix_now());
+  if (n > 0) logf("ravlen: history: pruned {}", n);
+  return n;
+}
+
+void history_thread_main(std::shared_ptr<HistoryApp> app, const std::atomic<bool>* stop) {
+  for (;;) {
+    prune_pass(*app);
+    clock().sleep_for(kPrunePeriod);
+    if (stop && stop->load()) return;
+  }
+}
+
+void spawn_history_thread(std::shared_ptr<HistoryApp> app) {
+  spawn_detached_or_die("ravlen-history", "spawn history thread",
+                        [app = std::move(app)] { history_thread_main(app); });
+}
+
+void set_history_days(HistoryApp& app, std::optional<uint32_t> days) {
+  HistoryState s = app.state();
+  {
+    auto settings = s.settings.lock();
+    settings->history_days = days == 0u ? std::nullopt : days;
+    settings->save();
+  }
+  size_t n;
+  {
+    auto settings = s.settings.lock();
+    n = s.store.prune_expired(settings->history_days, unix_now());
+  }
+  if (n > 0) logf("ravlen: history: pruned {}", n);
+  app.emit_history(std::nullopt);
+  app.publish_state();
+}
+
+void delete_entry(const std::shared_ptr<HistoryApp>& app, const std::string& id) {
+  HistoryState s = app->state();
+  uint64_t generation;
+  {
+    auto deletions = s.deletions.lock();
+    if (!s.store.soft_delete(id)) s.store.remove_entry(id);
+    generation = ++deletions->last_generation;
+    deletions->latest[id] = generation;
+  }
+  drop_recovered_entry(*s.recovered.lock(), id);
+  {
+    auto last_id = s.last_text_id.lock();
+    if (*last_id == id) {
+      last_id->reset();
+      auto last_text = s.last_text.lock();
+      std::optional<std::string> text = std::exchange(*last_text, std::nullopt);
+      if (text) *s.undo.lock() = PendingUndo{id, std::move(*text)};
+    }
+  }
+  app->emit_history(std::nullopt);
+  app->publish_state();
+  auto worker = spawn_unnamed([app, id, generation] { undo_expiry_thread_main(app, id, generation); });
+  if (!worker) fatal("failed to spawn thread");
+  worker->detach();
+}
+
+void undo_expiry_thread_main(std::shared_ptr<HistoryApp> app, std::string id, uint64_t generation) {
+  clock().sleep_for(kUndoWindow);
+  HistoryState s = app->state();
+  {
+    auto deletions = s.deletions.lock();
+    auto it = deletions->latest.find(id);
+    // A later deletion of the same id has its own worker and its own window.
+    if (it != deletions->latest.end() && it->second == generation) {
+      deletions->latest.erase(it);
+      s.store.purge_deleted(id);
+      auto undo = s.undo.lock();
+      if (*undo && (*undo)->id == id) undo->reset();
+    }
+  }
+  app->emit_history(std::nullopt);
+}
+
+bool undo_delete(HistoryApp& app, const std::string& id) {
+  HistoryState s = app.state();
+  bool restored;
+  {
+    auto deletions = s.deletions.lock();
+    restored = s.store.undo_delete(id);
+  }
+  if (restored) {
+    std::optional<PendingUndo> record;
+    {
+      auto undo = s.undo.lock();
+      if (*undo && (*undo)->id == id) record = std::exchange(*undo, std::nullopt);
+    }
+    if (record) {
+      *s.last_text.lock() = std::move(record->text);
+      *s.last_text_id.lock() = id;
+    }
+    log("ravlen: history: delete undone");
+  }
+  app.emit_history(std::nullopt);
+  app.publish_state();
+  return restored;
+}
+
+size_t delete_all(HistoryApp& app) {
+  HistoryState s = app.state();
+  size_t n = s.store.delete_all();
+  s.recovered.lock()->clear();
+  s.last_text.lock()->reset();
+  s.last_text_id.lock()->reset();
+  s.undo.lock()->reset();
+  logf("ravlen: history: deleted all ({})", n);
+  app.emit_history(std::nullopt);
+  app.publish_state();
+  return n;
+}
+
+}  // namespace ravlen::history

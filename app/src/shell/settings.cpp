@@ -1,0 +1,244 @@
+#include "shell/settings.h"
+
+#include <atomic>
+#include <system_error>
+
+#include "ravlen/diag_ids.h"
+#include "ravlen/files.h"
+#include "ravlen/log.h"
+#include "ravlen/platform/folders.h"
+#include "shell/token_seal.h"
+
+namespace ravlen {
+
+namespace fs = std::filesystem;
+using json::Json;
+
+Result<UiLang> read_ui_lang(const Json& v) {
+  auto i = json::read_name(v, kUiLangNames);
+  if (!i) return i.error();
+  return static_cast<UiLang>(*i);
+}
+
+Result<Engine> read_engine(const Json& v) {
+  auto i = json::read_name(v, kEngineNames);
+  if (!i) return i.error();
+  return static_cast<Engine>(*i);
+}
+
+Result<TextSize> read_text_size(const Json& v) {
+  auto i = json::read_name(v, kTextSizeNames);
+  if (!i) return i.error();
+  return static_cast<TextSize>(*i);
+}
+
+namespace {
+
+constexpr std::array<std::string_view, 14> kKeys = {
+    "ui_lang",     "threads",    "engine",    "account",      "me",     "me_checked", "diag_auto",
+    "diag_asked",  "install_id", "sound_set", "text_size", "history_days", "hotkey", "autostart"};
+
+constexpr std::array<std::string_view, 3> kAccountKeys = {"email", "refresh_token", "device_id"};
+
+Error field_error(std::string_view key, const Error& e) { return Error(fmt::format("field `{}`", key), e); }
+
+// Reads one optional value: null is absent, anything else goes through read.
+template <typename T, typename F>
+Status read_optional(const Json& v, std::optional<T>& out, F read) {
+  if (v.is_null()) {
+    out.reset();
+    return {};
+  }
+  auto r = read(v);
+  if (!r) return r.error();
+  out = std::move(*r);
+  return {};
+}
+
+template <typename T, typename F>
+Status read_required(const Json& v, T& out, F read) {
+  auto r = read(v);
+  if (!r) return r.error();
+  out = std::move(*r);
+  return {};
+}
+
+Result<AccountSettings> read_account(const Json& v) {
+  AccountSettings a;
+  bool have_email = false, have_token = false;
+  auto take = [&](std::string_view key, const Json& value) -> Status {
+    if (key == "email") {
+      have_email = true;
+      return read_required(value, a.email, json::get_string);
+    }
+    if (key == "refresh_token") {
+      have_token = true;
+      return read_required(value, a.refresh_token, json::get_string);
+    }
+    if (key == "device_id") return read_optional(value, a.device_id, json::get_string);
+    return {};
+  };
+  if (v.is_object()) {
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      Status st = take(it.key(), it.value());
+      if (!st) return field_error(it.key(), st.error());
+    }
+  } else if (v.is_array()) {
+    if (v.size() > kAccountKeys.size()) return Error("invalid length, expected struct AccountSettings with 3 elements");
+    for (size_t i = 0; i < v.size(); ++i) {
+      Status st = take(kAccountKeys[i], v[i]);
+      if (!st) return field_error(kAccountKeys[i], st.error());
+    }
+  } else {
+    return Error(fmt::format("invalid type: {}, expected struct AccountSettings", json::type_name(v)));
+  }
+  if (!have_email) return Error("missing field `email`");
+  if (!have_token) return Error("missing field `refresh_token`");
+  return a;
+}
+
+Status read_field(Settings& s, std::string_view key, const Json& v) {
+  if (key == "ui_lang") return read_required(v, s.ui_lang, read_ui_lang);
+  if (key == "threads") return read_optional(v, s.threads, json::get_u64);
+  if (key == "engine") return read_required(v, s.engine, read_engine);
+  if (key == "account") return read_optional(v, s.account, read_account);
+  if (key == "me") {
+    auto me = Me::deserialize_optional(v);
+    if (!me) return me.error();
+    s.me = *me;
+    return {};
+  }
+  if (key == "me_checked") return read_required(v, s.me_checked, json::get_i64);
+  if (key == "diag_auto") return read_required(v, s.diag_auto, json::get_bool);
+  if (key == "diag_asked") return read_required(v, s.diag_asked, json::get_bool);
+  if (key == "install_id") return read_optional(v, s.install_id, json::get_string);
+  if (key == "sound_set") return read_required(v, s.sound_set, read_sound_set);
+  if (key == "text_size") return read_required(v, s.text_size, read_text_size);
+  if (key == "history_days") {
+    Status st = read_optional(v, s.history_days, json::get_u32);
+    // A retention of 0 days would delete every entry at once: it reads as none (keep all).
+    if (st && s.history_days == 0u) s.history_days.reset();
+    return st;
+  }
+  if (key == "hotkey") return read_optional(v, s.hotkey, json::get_string);
+  if (key == "autostart") return read_optional(v, s.autostart, json::get_bool);
+  return {};  // unknown keys are skipped
+}
+
+std::atomic<bool> g_keyring_warned{false};
+
+}  // namespace
+
+Result<Settings> Settings::parse(std::string_view text) {
+  auto doc = json::parse_strict(text);
+  if (!doc) return doc.error();
+  Settings s;
+  if (doc->is_object()) {
+    for (auto it = doc->begin(); it != doc->end(); ++it) {
+      Status st = read_field(s, it.key(), it.value());
+      if (!st) return field_error(it.key(), st.error());
+    }
+  } else if (doc->is_array()) {
+    if (doc->size() > kKeys.size()) return Error("invalid length, expected struct Settings with 14 elements");
+    for (size_t i = 0; i < doc->size(); ++i) {
+      Status st = read_field(s, kKeys[i], (*doc)[i]);
+      if (!st) return field_error(kKeys[i], st.error());
+    }
+  } else {
+    return Error(fmt::format("invalid type: {}, expected struct Settings", json::type_name(*doc)));
+  }
+  return s;
+}
+
+std::string Settings::to_file_text(const std::optional<std::string>& sealed_token) const {
+  auto opt = [](const auto& o) -> Json { return o ? Json(*o) : Json(nullptr); };
+  Json j = Json::object();
+  j["ui_lang"] = ui_lang_name(ui_lang);
+  j["threads"] = opt(threads);
+  j["engine"] = engine_name(engine);
+  if (account && sealed_token) {
+    Json a = Json::object();
+    a["email"] = account->email;
+    a["refresh_token"] = *sealed_token;
+    a["device_id"] = opt(account->device_id);
+    j["account"] = std::move(a);
+  } else {
+    j["account"] = nullptr;
+  }
+  j["me"] = me ? me->serialize() : Json(nullptr);
+  j["me_checked"] = me_checked;
+  j["diag_auto"] = diag_auto;
+  j["diag_asked"] = diag_asked;
+  j["install_id"] = opt(install_id);
+  j["sound_set"] = sound_set_name(sound_set);
+  j["text_size"] = text_size_name(text_size);
+  j["history_days"] = opt(history_days);
+  j["hotkey"] = opt(hotkey);
+  j["autostart"] = opt(autostart);
+  return json::dump_pretty(j);
+}
+
+std::optional<fs::path> Settings::path() {
+  auto dir = platform::folders().config_dir();
+  if (!dir) return std::nullopt;
+  return *dir / "settings.json";
+}
+
+Settings Settings::load() {
+  Settings s;
+  bool plain_token = false;
+  auto p = path();
+  if (p) {
+    auto text = files::read_file(*p);
+    if (text) {
+      auto parsed = parse(*text);
+      if (parsed) {
+        s = std::move(*parsed);
+      } else {
+        // Keep the unreadable file for the user instead of overwriting it unseen.
+        std::error_code ec;
+        fs::rename(*p, fs::path(p->string() + ".bad"), ec);
+      }
+    }
+  }
+  if (!s.diag_asked) s.diag_auto = false;
+  if (s.account) {
+    if (token_seal::is_sealed(s.account->refresh_token)) {
+      auto token = token_seal::open(s.account->refresh_token);
+      if (token) {
+        s.account->refresh_token = std::move(*token);
+      } else {
+        log("ravlen: settings: the saved sign-in could not be unlocked, signing out");
+        s.account.reset();
+        s.me.reset();
+      }
+    } else {
+      plain_token = true;
+    }
+  }
+  bool new_id = false;
+  if (!s.install_id) {
+    s.install_id = diag::new_install_id();
+    new_id = true;
+  }
+  if (new_id || plain_token) s.save();
+  return s;
+}
+
+void Settings::save() const {
+  auto p = path();
+  if (!p) return;
+  std::optional<std::string> sealed;
+  if (account) {
+    auto r = token_seal::seal(account->refresh_token);
+    if (r) {
+      sealed = std::move(*r);
+    } else if (!g_keyring_warned.exchange(true)) {
+      logf("ravlen: settings: no keyring ({}), the sign-in is kept in memory only", r.error().text());
+    }
+  }
+  if (!files::create_dirs(p->parent_path())) return;
+  (void)files::write_atomic(*p, to_file_text(sealed), files::kPrivateFile, fs::path(p->string() + ".tmp"));
+}
+
+}  // namespace ravlen

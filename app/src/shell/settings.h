@@ -1,0 +1,87 @@
+#pragma once
+// The user's settings and the file "settings.json" that keeps them.
+//
+// The file lives in the settings folder (platform::Folders::config_dir). It is
+// read once at start; afterwards every change is made under the settings lock
+// and followed by save(), which rewrites the whole file through a temporary
+// sibling "settings.json.tmp" and a rename.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ravlen/error.h"
+#include "ravlen/json.h"
+#include "ravlen/me.h"
+#include "dictation/sound_set.h"
+
+namespace ravlen {
+
+enum class UiLang : uint8_t { System, En, Ru };
+enum class Engine : uint8_t { Cloud, Local };
+enum class TextSize : uint8_t { Small, Medium, Large, XLarge };
+
+inline constexpr std::array<std::string_view, 3> kUiLangNames = {"system", "en", "ru"};
+inline constexpr std::array<std::string_view, 2> kEngineNames = {"cloud", "local"};
+inline constexpr std::array<std::string_view, 4> kTextSizeNames = {"small", "medium", "large", "xlarge"};
+
+inline std::string_view ui_lang_name(UiLang v) { return kUiLangNames[static_cast<size_t>(v)]; }
+inline std::string_view engine_name(Engine v) { return kEngineNames[static_cast<size_t>(v)]; }
+inline std::string_view text_size_name(TextSize v) { return kTextSizeNames[static_cast<size_t>(v)]; }
+
+Result<UiLang> read_ui_lang(const json::Json& value);
+Result<Engine> read_engine(const json::Json& value);
+Result<TextSize> read_text_size(const json::Json& value);
+
+// The signed-in account. The refresh token is plain in memory; in the file it
+// is sealed (see token_seal.h).
+struct AccountSettings {
+  std::string email;
+  std::string refresh_token;
+  std::optional<std::string> device_id;
+
+  bool operator==(const AccountSettings&) const = default;
+};
+
+inline constexpr uint32_t kDefaultHistoryDays = 30;
+
+struct Settings {
+  UiLang ui_lang = UiLang::System;
+  std::optional<uint64_t> threads;
+  Engine engine = Engine::Cloud;
+  std::optional<AccountSettings> account;
+  std::optional<Me> me;
+  int64_t me_checked = 0;
+  bool diag_auto = false;
+  bool diag_asked = false;
+  std::optional<std::string> install_id;
+  SoundSet sound_set = SoundSet::Pup;
+  TextSize text_size = TextSize::Medium;
+  std::optional<uint32_t> history_days = kDefaultHistoryDays;
+  std::optional<std::string> hotkey;
+  std::optional<bool> autostart;
+
+  bool operator==(const Settings&) const = default;
+
+  // <settings folder>/settings.json; none when there is no settings folder.
+  static std::optional<std::filesystem::path> path();
+
+  // Reads the file. Never fails: a missing or invalid file gives the defaults
+  // (an invalid one is kept aside as "settings.json.bad"). Saves at once when
+  // it created the installation id or found a refresh token in plain text.
+  static Settings load();
+
+  // Rewrites the file with the whole record. Failures are silent; the next
+  // save tries again. The caller holds the settings lock.
+  void save() const;
+
+  // The strict reading of a file's text (before the token is unsealed).
+  static Result<Settings> parse(std::string_view text);
+  // The file's exact text, with `sealed_token` in place of the refresh token
+  // (no account is written when it is none).
+  std::string to_file_text(const std::optional<std::string>& sealed_token) const;
+};
+
+}  // namespace ravlen
