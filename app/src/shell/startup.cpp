@@ -11,10 +11,12 @@
 
 #include "account/installer_referral.h"
 #include "diag/shell_diag.h"
+#include "history/retry_worker.h"
 #include "ravlen/diag_panic.h"
 #include "ravlen/log.h"
 #include "ravlen/platform/shell.h"
 #include "ravlen/thread.h"
+#include "recognition/history_retry.h"
 #include "shell/app_config.h"
 #include "shell/app_context.h"
 #include "shell/dispatch.h"
@@ -163,6 +165,7 @@ int start(int argc, char** argv, const StartOptions& options) {
   }
   set_update_installer([](std::shared_ptr<Shared> s) { update::spawn_update_install(std::move(s)); });
   set_manual_report_worker([](std::shared_ptr<Shared> s) { manual_report_thread_main(shell_diag(std::move(s))); });
+  set_history_retry_worker(history_retry_thread_main);
 
   const AppContext& context = generate_context();
   if (auto ready = shell.prepare(); !ready)
