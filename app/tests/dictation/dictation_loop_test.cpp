@@ -23,6 +23,8 @@ struct KeyCase {
   std::optional<EntryStatus> entry;  // the one entry's status; none: no entry kept
 };
 
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
 const std::vector<KeyCase> kKeyCases = {
     {"hold", "Ctrl+KeyQ", {{0, Step::Press}, {5000, Step::Release}},
      {"StartRecording", "FinishRecording"}, Phase::Ready, EntryStatus::Ok},
