@@ -90,7 +90,15 @@ class FakeRecorder {
     std::optional<Sender<recorder::Block>> consumer;
     std::optional<history::WavSink> wav;
     std::vector<recorder::StopRequest> unanswered;
-    while (auto cmd = rx.recv()) {
+    for (;;) {
+      // While a stop hangs unanswered, time goes on for the one who waits.
+      Received<recorder::RecorderCommand> got = rx.recv_timeout(2ms);
+      if (got.status == RecvStatus::Disconnected) break;
+      if (got.status == RecvStatus::Timeout) {
+        if (!unanswered.empty()) clock_.advance(1s);
+        continue;
+      }
+      std::optional<recorder::RecorderCommand> cmd = std::move(got.value);
       if (auto* start = std::get_if<recorder::StartRequest>(&*cmd)) {
         ++starts;
         live_engine = start->consumer.has_value();
@@ -112,9 +120,7 @@ class FakeRecorder {
                                               script.samples.begin() + std::min(at + 1600, script.samples.size())));
         consumer.reset();
         if (!script.answer_stop) {
-          // Hangs: the caller's three seconds run out.
           unanswered.push_back(std::move(*stop));
-          clock_.advance(4s);
           continue;
         }
         float peak = 0;

@@ -2,6 +2,7 @@
 // it ends, what reaches the early-error slot, and what the service received.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "beast_websocket.h"
@@ -164,7 +165,6 @@ TEST_F(CloudJobTest, FailuresWhileStreamingAndWhatReachesTheSlot) {
        false},
       {"server", {step::send(error_msg("server", "Oops")), step::close(1011, "server")},
        CloudFailure::server("server", "Oops"), false},
-      {"dropped", {step::drop()}, CloudFailure::network("connection closed before the final text"), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,14 +180,22 @@ TEST_F(CloudJobTest, FailuresWhileStreamingAndWhatReachesTheSlot) {
       if (got.ok()) result = std::move(*got.value);
     }
     CloudFailure f = expect_failure(result);
-    if (c.failure.kind == CloudFailure::Kind::Network)
-      EXPECT_EQ(f.kind, CloudFailure::Kind::Network) << f.text;
-    else
-      EXPECT_EQ(f, c.failure);
+    EXPECT_EQ(f, c.failure);
     EXPECT_EQ(job.early(), c.in_slot ? std::optional(c.failure) : std::nullopt);
     // The job stopped reading: the recorder's chunks go nowhere now.
     EXPECT_TRUE(testing::eventually([&] { return !job.chunks.connected(); }));
   }
+}
+
+TEST_F(CloudJobTest, AConnectionLostWhileStreamingIsTheResultAfterTheRelease) {
+  FakeCloudService service({step::wait_for("start"), step::send(kReady), step::wait_binaries(1), step::drop()});
+  RunningJob job(service.url(), token);
+  job.send();
+  ASSERT_TRUE(service.wait_ended());
+  job.send();
+  job.chunks.reset();
+  EXPECT_EQ(expect_failure(job.result()), CloudFailure::network("connection closed before the final text"));
+  EXPECT_FALSE(job.early());
 }
 
 TEST_F(CloudJobTest, TokenAndConnectionFailuresNeverReachTheSlot) {
