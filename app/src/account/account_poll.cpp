@@ -1,8 +1,10 @@
-// Not built yet: the check ends at once.
+// Not built yet: the checks end at once.
 #include "account/account_poll.h"
 
 namespace ravlen::main {
 
 void account_poll_thread_main(std::shared_ptr<Shared>) {}
+
+void spawn_account_refresh(std::shared_ptr<Shared>) {}
 
 }  // namespace ravlen::main

@@ -1,5 +1,6 @@
 #pragma once
-// The account check started at start-up when an account is signed in.
+// The account checks in the background: the one started at start-up when an
+// account is signed in, and the one-shot check after a failed cloud dictation.
 #include <memory>
 
 namespace ravlen {
@@ -11,5 +12,10 @@ namespace ravlen::main {
 // Refreshes the profile, publishes, sleeps 600 s and repeats while an
 // account stays signed in.
 void account_poll_thread_main(std::shared_ptr<Shared> shared);
+
+// Starts one unnamed thread that, when an account is signed in, refreshes the
+// profile once and publishes. Fatal "failed to spawn thread" when no thread
+// can be started.
+void spawn_account_refresh(std::shared_ptr<Shared> shared);
 
 }  // namespace ravlen::main
