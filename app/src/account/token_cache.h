@@ -61,9 +61,12 @@ class TokenCache {
   struct Cached {
     std::string token;
     Instant expiry;
+    uint64_t epoch;  // the session it belongs to
   };
   // Caches the token when the epoch still is `epoch`.
   bool set_token_in(uint64_t epoch, std::string token, int64_t expires_in);
+  // The cached token of the current session while it stays valid beyond the margin.
+  std::optional<std::string> valid_token();
 
   std::mutex refresh_lock_;
   Guarded<std::optional<Cached>> cached_token_{"cached token"};
