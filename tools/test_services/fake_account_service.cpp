@@ -191,15 +191,17 @@ Reply FakeAccountService::handle(const RecordedRequest& r, bool on_mirror) {
   const std::string route = route_of(r);
   std::unique_lock lock(mutex_);
   requests_.push_back(r);
+  const auto& canned = on_mirror ? mirror_answers_ : api_answers_;
+  auto it = canned.find(route);
+  Reply reply = it != canned.end() ? it->second : serve(route, r);
+  // The request has done its work at the service; only its answer waits.
   if (held_.count(route)) {
     ++waiting_[route];
     gate_cv_.notify_all();
     gate_cv_.wait(lock, [&] { return stopping_ || !held_.count(route); });
     --waiting_[route];
   }
-  const auto& canned = on_mirror ? mirror_answers_ : api_answers_;
-  if (auto it = canned.find(route); it != canned.end()) return it->second;
-  return serve(route, r);
+  return reply;
 }
 
 // Called with the lock held.

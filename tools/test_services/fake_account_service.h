@@ -15,7 +15,8 @@
 // - GET /api/account/me needs "Bearer {a live access token}", else 401 "auth".
 //
 // Canned answers set with answer() replace the service's own for a route.
-// A route can be held: its requests wait at a gate until it is released.
+// A route can be held: its requests are carried out, and their answers wait
+// at a gate until the route is released.
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -57,8 +58,8 @@ class FakeAccountService {
   // Every access token handed out so far is refused with 401 "auth".
   void expire_access_tokens();
 
-  // Holds the answers of a route until release(); waits (for real, with a
-  // limit that only stops a broken run) until n requests wait at the gate.
+  // Holds the answers of a route until release(); wait_held waits (for real,
+  // with a limit that only stops a broken run) until n answers wait.
   void hold(const std::string& route);
   bool wait_held(const std::string& route, size_t n = 1);
   void release(const std::string& route);
