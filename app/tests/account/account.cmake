@@ -1,3 +1,9 @@
 ravlen_add_test(NAME token_cache_test LABELS integration
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/token_cache_test.cpp
   LIBS ravlen-app ravlen-platform-fake ravlen-test-services)
+ravlen_add_test(NAME google_request_test LABELS unit
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/google_request_test.cpp
+  LIBS ravlen-app ravlen-platform-fake)
+ravlen_add_test(NAME google_listener_test LABELS integration
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/google_listener_test.cpp
+  LIBS ravlen-app ravlen-platform-fake)
