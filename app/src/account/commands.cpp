@@ -19,15 +19,15 @@ std::string trimmed(std::string_view text) { return std::string(utf8::trim(text)
 
 std::string_view lang_of(Shared& shared) { return cloud::lang_code(shared.ui_language()); }
 
-// Runs a sign-in task; its outcome, or the fatal path's text, as the reply.
-template <typename Task>
-std::optional<Reply> run_sign_in(Task&& task) {
+// A sign-in command's body; a stop through the fatal path rejects with its
+// text as the sign-in error.
+template <typename Body>
+Reply sign_in_command(Body&& body) {
   try {
-    if (std::optional<cloud::SignInError> failed = task()) return Reply::reject(failed->to_json());
+    return body();
   } catch (const FatalError& e) {
     return Reply::reject(cloud::SignInError{e.what()}.to_json());
   }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -45,15 +45,16 @@ Reply command_account_send_code(const std::shared_ptr<Shared>& shared, const Com
 }
 
 Reply command_account_verify(const std::shared_ptr<Shared>& shared, const CommandArgs& args) {
-  const std::string email = trimmed(args.text("email"));
-  const std::string digits = sign_in_code_digits(args.text("code"));
-  const std::string_view lang = lang_of(*shared);
-  const std::optional<std::string> referral = cloud::installer_referral();
-  if (auto rejected = run_sign_in([&] { return account_verify_task(*shared, email, digits, lang, referral); }))
-    return *rejected;
-  log("ravlen: signed in");
-  publish_state(*shared);
-  return Reply::resolve();
+  return sign_in_command([&] {
+    const std::string email = trimmed(args.text("email"));
+    const std::string digits = sign_in_code_digits(args.text("code"));
+    const std::optional<std::string> referral = cloud::installer_referral();
+    if (auto failed = account_verify_task(*shared, email, digits, lang_of(*shared), referral))
+      return Reply::reject(failed->to_json());
+    log("ravlen: signed in");
+    publish_state(*shared);
+    return Reply::resolve();
+  });
 }
 
 Reply command_account_refresh(const std::shared_ptr<Shared>& shared, const CommandArgs&) {
@@ -70,12 +71,14 @@ Reply command_account_sign_out(const std::shared_ptr<Shared>& shared, const Comm
 }
 
 Reply command_account_google_start(const std::shared_ptr<Shared>& shared, const CommandArgs&) {
-  const std::string_view lang = lang_of(*shared);
-  const uint64_t generation = shared->google_generation.fetch_add(1) + 1;
-  if (auto rejected = run_sign_in([&] { return google_sign_in_task(*shared, lang, generation); })) return *rejected;
-  log("ravlen: signed in (google)");
-  publish_state(*shared);
-  return Reply::resolve();
+  return sign_in_command([&] {
+    const std::string_view lang = lang_of(*shared);
+    const uint64_t generation = shared->google_generation.fetch_add(1) + 1;
+    if (auto failed = google_sign_in_task(*shared, lang, generation)) return Reply::reject(failed->to_json());
+    log("ravlen: signed in (google)");
+    publish_state(*shared);
+    return Reply::resolve();
+  });
 }
 
 }  // namespace ravlen::main

@@ -7,3 +7,6 @@ ravlen_add_test(NAME google_request_test LABELS unit
 ravlen_add_test(NAME google_listener_test LABELS integration
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/google_listener_test.cpp
   LIBS ravlen-app ravlen-platform-fake)
+ravlen_add_test(NAME account_commands_test LABELS integration
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/account_commands_test.cpp
+  LIBS ravlen-app ravlen-platform-fake ravlen-test-services)
