@@ -10,3 +10,9 @@ ravlen_add_test(NAME google_listener_test LABELS integration
 ravlen_add_test(NAME account_commands_test LABELS integration
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/account_commands_test.cpp
   LIBS ravlen-app ravlen-platform-fake ravlen-test-services)
+ravlen_add_test(NAME account_poll_test LABELS integration
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/account_poll_test.cpp
+  LIBS ravlen-app ravlen-platform-fake ravlen-test-services)
+ravlen_add_test(NAME account_cloud_test LABELS unit
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/cloud_test.cpp
+  LIBS ravlen-app ravlen-platform-fake)
