@@ -16,3 +16,7 @@ ravlen_add_test(NAME account_poll_test LABELS integration
 ravlen_add_test(NAME account_cloud_test LABELS unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/cloud_test.cpp
   LIBS ravlen-app ravlen-platform-fake)
+ravlen_add_test(NAME account_keyring_test LABELS integration desktop
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/account_keyring_test.cpp
+  LIBS ravlen-app ravlen-platform-fake ravlen-test-services)
+target_include_directories(account_keyring_test PRIVATE ${CMAKE_SOURCE_DIR}/platform/linux)
