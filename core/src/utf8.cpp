@@ -99,4 +99,11 @@ bool valid(std::string_view s) {
   return true;
 }
 
+std::string lossy(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t pos = 0; pos < text.size();) append(out, next(text, pos));
+  return out;
+}
+
 }  // namespace ravlen::utf8

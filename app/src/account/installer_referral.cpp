@@ -10,9 +10,6 @@
 
 namespace ravlen::cloud {
 
-namespace {
-
-// At most `max` bytes of a regular file; none otherwise.
 std::optional<std::string> read_small_file(const std::filesystem::path& path, uint64_t max) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
@@ -32,14 +29,10 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path, ui
   return out;
 }
 
-}  // namespace
-
 std::optional<std::string> installer_referral_in(const std::filesystem::path& folder) {
   std::optional<std::string> bytes = read_small_file(folder / kInstallSourceFile, kInstallSourceMax);
   if (!bytes) return std::nullopt;
-  std::string text;
-  for (size_t pos = 0; pos < bytes->size();) utf8::append(text, utf8::next(*bytes, pos));
-  return account::referral_from_installer_name(utf8::trim(text));
+  return account::referral_from_installer_name(utf8::trim(utf8::lossy(*bytes)));
 }
 
 std::optional<std::string> installer_referral() {

@@ -17,5 +17,7 @@ bool is_white_space(char32_t cp);
 // Trims Unicode white space at both ends.
 std::string_view trim(std::string_view text);
 bool valid(std::string_view text);
+// The text with every invalid sequence replaced by U+FFFD.
+std::string lossy(std::string_view text);
 
 }  // namespace ravlen::utf8
