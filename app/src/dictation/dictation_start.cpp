@@ -2,6 +2,7 @@
 // cancel, the Esc warning, and letting go of the recognition jobs.
 #include <cmath>
 
+#include "account/cloud.h"
 #include "dictation/cues.h"
 #include "dictation/dictation_loop.h"
 #include "dictation/notes.h"

@@ -16,18 +16,16 @@ bool is_refusal(const CloudFailure& failure) {
   return failure.kind == CloudFailure::Kind::Server && failure.code != "server" && failure.code != "busy";
 }
 
-std::string api_error_text(const account::ApiError& error) {
+std::string token_error_text(const account::ApiError& error) {
   if (!error.message.empty()) return error.message;
   return fmt::format("{} ({})", error.code, error.status);
 }
 
 CloudFailure token_failure(const account::ApiError& error) {
-  std::string text = api_error_text(error);
+  std::string text = token_error_text(error);
   if (error.status != 0) return CloudFailure::server("auth", std::move(text));
   return CloudFailure::network(std::move(text));
 }
-
-std::string_view lang_code(UiLang lang) { return lang == UiLang::Ru ? "ru" : "en"; }
 
 const std::string& stream_url() {
   static const std::string url = std::string("wss://") + RAVLEN_CLOUD_HOST + std::string(cloud_client::kStreamPath);

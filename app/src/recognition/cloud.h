@@ -35,14 +35,12 @@ std::string error_key(const CloudFailure& failure);
 // A service refusal other than the transient "server" and "busy".
 bool is_refusal(const CloudFailure& failure);
 
-// The text of an account error: its message, else "{code} ({status})".
-std::string api_error_text(const account::ApiError& error);
+// The text of an account error met while getting a token: its message,
+// else "{code} ({status})".
+std::string token_error_text(const account::ApiError& error);
 // A token that could not be had: refused by the service ("auth" with the
 // error's text) when it answered, a network failure when it did not.
 CloudFailure token_failure(const account::ApiError& error);
-
-// "ru" for Russian, "en" otherwise.
-std::string_view lang_code(UiLang lang);
 
 // The stream's address, a build setting ("wss://{cloud host}/v1/stream").
 const std::string& stream_url();

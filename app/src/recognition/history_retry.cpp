@@ -1,5 +1,6 @@
 #include "recognition/history_retry.h"
 
+#include "account/cloud.h"
 #include "dictation/notes.h"
 #include "history/history_shell.h"
 #include "ravlen/log.h"
@@ -23,7 +24,7 @@ Result<std::string> recognise_locally(Shared& shared, std::span<const float> sam
 Result<std::string> recognise_in_cloud(Shared& shared, std::span<const float> samples,
                                        const cloud::CloudAccount& account) {
   account::ApiResult<std::string> token = account.token();
-  if (!token) return Error(cloud::api_error_text(token.error()));
+  if (!token) return Error(cloud::token_error_text(token.error()));
   const std::string_view lang = cloud::lang_code(shared.ui_language());
   auto result = cloud_client::recognize_buffer(account.url, *token, lang, samples, cloud::kBufferChunkMs);
   if (auto* done = std::get_if<cloud_client::BufferTranscript>(&result)) return std::move(done->transcript.text);
