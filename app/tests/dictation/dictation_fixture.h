@@ -17,6 +17,7 @@
 
 #include "capture/recorder_test_util.h"
 #include "dictation/dictation_loop.h"
+#include "recognition/scripted_recognizer.h"
 #include "fake_key_state.h"
 #include "shell/shell_fixture.h"
 #include "shell/ui_strings.h"
@@ -26,32 +27,6 @@ namespace ravlen::testing {
 using namespace std::chrono_literals;
 using main::DictationEvent;
 using main::DictationLoop;
-
-// 16 kHz samples of a 440 Hz tone.
-inline std::vector<float> tone(double seconds, float amplitude = 0.3f) {
-  std::vector<float> out(static_cast<size_t>(seconds * 16'000));
-  for (size_t i = 0; i < out.size(); ++i) out[i] = amplitude * std::sin(static_cast<float>(i) * 2 * 3.14159265f * 440 / 16'000);
-  return out;
-}
-
-// Text for any audio; fatal (a crashed recognition) when told.
-class ScriptedRecognizer final : public Recognizer {
- public:
-  explicit ScriptedRecognizer(std::string text, bool crash = false) : text_(std::move(text)), crash_(crash) {}
-  Result<std::string> transcribe(std::span<const float> samples) override {
-    if (during) during();
-    if (crash_) fatal("recogniser blew up");
-    if (samples.empty() || given_.exchange(true)) return std::string();
-    return text_;
-  }
-  std::string name() const override { return "scripted"; }
-  std::function<void()> during;  // runs inside every recognition
-
- private:
-  std::string text_;
-  bool crash_;
-  std::atomic<bool> given_{false};
-};
 
 // The recorder thread as the test tells it to behave. At the stop it writes
 // the recording into the history file and the live engine's queue, as the
