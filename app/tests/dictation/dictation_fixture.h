@@ -52,6 +52,11 @@ class FakeRecorder {
     thread_.join();
   }
   recorder::Recorder take_handle() { return std::move(*std::exchange(handle_, std::nullopt)); }
+  // One block to the live engine now, as a pump while recording.
+  void pump(std::vector<float> block) {
+    std::lock_guard l(consumer_mutex_);
+    if (consumer_) consumer_->send(std::move(block));
+  }
 
   Script script;
   std::shared_ptr<recorder::MicShared> mic = std::make_shared<recorder::MicShared>();
@@ -62,13 +67,15 @@ class FakeRecorder {
 
  private:
   void serve(Receiver<recorder::RecorderCommand>& rx) {
-    std::optional<Sender<recorder::Block>> consumer;
     std::optional<history::WavSink> wav;
     std::vector<recorder::StopRequest> unanswered;
     for (;;) {
       // While a stop hangs unanswered, time goes on for the one who waits.
       Received<recorder::RecorderCommand> got = rx.recv_timeout(2ms);
-      if (got.status == RecvStatus::Disconnected) break;
+      if (got.status == RecvStatus::Disconnected) {
+        set_consumer(std::nullopt);
+        break;
+      }
       if (got.status == RecvStatus::Timeout) {
         if (!unanswered.empty()) clock_.advance(1s);
         continue;
@@ -83,17 +90,16 @@ class FakeRecorder {
           start->reply.send(*script.start_error);
           continue;
         }
-        consumer = std::move(start->consumer);
+        set_consumer(std::move(start->consumer));
         wav = std::move(start->wav);
         start->reply.send(ok_status());
       } else if (auto* stop = std::get_if<recorder::StopRequest>(&*cmd)) {
         ++stops;
         if (wav) wav->append_samples(script.samples);
-        if (consumer)
-          for (size_t at = 0; at < script.samples.size(); at += 1600)
-            consumer->send(std::vector<float>(script.samples.begin() + at,
-                                              script.samples.begin() + std::min(at + 1600, script.samples.size())));
-        consumer.reset();
+        for (size_t at = 0; at < script.samples.size(); at += 1600)
+          pump(std::vector<float>(script.samples.begin() + at,
+                                  script.samples.begin() + std::min(at + 1600, script.samples.size())));
+        set_consumer(std::nullopt);
         if (!script.answer_stop) {
           unanswered.push_back(std::move(*stop));
           continue;
@@ -105,13 +111,20 @@ class FakeRecorder {
         stop->reply.send(std::move(r));
       } else {
         ++cancels;
-        consumer.reset();
+        set_consumer(std::nullopt);
         wav.reset();
       }
     }
   }
 
+  void set_consumer(std::optional<Sender<recorder::Block>> consumer) {
+    std::lock_guard l(consumer_mutex_);
+    consumer_ = std::move(consumer);
+  }
+
   FakeClock& clock_;
+  std::mutex consumer_mutex_;
+  std::optional<Sender<recorder::Block>> consumer_;
   std::optional<recorder::Recorder> handle_;
   std::thread thread_;
 };
@@ -226,7 +239,8 @@ class DictationFixture : public ::testing::Test {
   }
 
   // The state and the loop; settings as given.
-  void make(Settings settings = {}) {
+  // `cloud_url`: real cloud jobs on this service instead of the doubles.
+  void make(Settings settings = {}, std::optional<std::string> cloud_url = std::nullopt) {
     loop.reset();
     recorder = std::make_unique<FakeRecorder>(clock);
     shared = std::make_shared<Shared>(std::move(settings), nullptr, sound::SoundSender{},
@@ -244,6 +258,10 @@ class DictationFixture : public ::testing::Test {
       return a;
     };
     services.start_cloud_job = cloud_jobs.starter();
+    if (cloud_url) {
+      services.cloud.url = *cloud_url;
+      services.start_cloud_job = cloud::spawn_cloud_job;
+    }
     auto [tx, rx] = channel<DictationEvent>();
     events = std::move(tx);
     loop.emplace(std::move(rx), shared, recorder->take_handle(), paste.sender, std::move(services));

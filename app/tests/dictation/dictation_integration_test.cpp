@@ -1,0 +1,114 @@
+// The dictation loop with real engines: the tiny transducer through
+// sherpa-onnx as the live local engine and as the fall-back, and real cloud
+// jobs streaming to the fake cloud service on loopback.
+#include <gtest/gtest.h>
+
+#include "beast_websocket.h"
+#include "dictation/dictation_fixture.h"
+#include "fake_cloud.h"
+#include "ravlen/audio.h"
+#include "ravlen/parakeet.h"
+
+namespace ravlen::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using tools::FakeCloudService;
+using tools::ReceivedFrame;
+namespace step = tools::step;
+
+const fs::path kTinyModel = RAVLEN_TINY_MODEL_DIR;
+const char* kReady = R"({"type":"ready","remaining_s":600})";
+
+class DictationEngines : public DictationFixture {
+ protected:
+  void load_tiny_model() {
+    auto engine = ParakeetRecognizer::create(
+        (kTinyModel / "encoder.int8.onnx").string(), (kTinyModel / "decoder.int8.onnx").string(),
+        (kTinyModel / "joiner.int8.onnx").string(), (kTinyModel / "tokens.txt").string(), 1);
+    ASSERT_TRUE(engine.ok()) << engine.error().text();
+    *shared->recognizer.write() = *engine;
+    *shared->phase.lock() = Phase::Ready;
+  }
+  std::vector<float> speech() {
+    Result<std::vector<float>> s = audio::load_wav_16k(kTinyModel / "speech.wav");
+    EXPECT_TRUE(s.ok());
+    return s.ok() ? *s : std::vector<float>{};
+  }
+
+  platform::os::BeastWebSocketConnector connector_;
+  platform::ScopedService<platform::WebSocketConnector> installed_{connector_};
+};
+
+TEST_F(DictationEngines, TheTinyModelRecognisesWhileRecordingAndTheTextIsPasted) {
+  make(local_settings());
+  load_tiny_model();
+  recorder->script.samples = speech();
+  hold(0, 3000);
+  std::vector<std::string> pasted = paste.pasted();
+  ASSERT_EQ(pasted.size(), 1u);
+  EXPECT_FALSE(pasted[0].empty());
+  std::vector<Entry> kept = entries();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].status, EntryStatus::Ok);
+  EXPECT_EQ(kept[0].text, pasted[0]);
+  // The audio file reads back as what was recorded.
+  Result<std::vector<float>> audio = shared->history.load_audio(kept[0].id);
+  ASSERT_TRUE(audio.ok());
+  EXPECT_EQ(audio->size(), recorder->script.samples.size());
+}
+
+TEST_F(DictationEngines, TheCloudTextIsPastedAndTheServiceGotTheAudio) {
+  FakeCloudService service({step::wait_for("start"), step::send(kReady),
+                            step::send(R"({"type":"partial","text":"scripted"})"), step::wait_for("end"),
+                            step::send(R"({"type":"final","text":"scripted text","audio_s":2.2})"),
+                            step::close(1000)});
+  make(cloud_settings(), service.url());
+  recorder->script.samples = tone(2.2);
+  hold(0, 3000);
+  EXPECT_EQ(paste.pasted(), std::vector<std::string>{"scripted text"});
+  ASSERT_EQ(entries().size(), 1u);
+  EXPECT_EQ(entries()[0].text, "scripted text");
+  size_t samples = 0;
+  for (const ReceivedFrame& f : service.frames())
+    if (f.kind == ReceivedFrame::Kind::Binary) samples += f.payload.size() / 2;
+  EXPECT_EQ(samples, recorder->script.samples.size());
+  EXPECT_FALSE(shared->partial.lock()->has_value());
+}
+
+TEST_F(DictationEngines, ACloudThatDropsTheConnectionFallsBackToTheTinyModel) {
+  FakeCloudService service({step::wait_for("start"), step::send(kReady), step::wait_binaries(1), step::drop()});
+  make(cloud_settings(), service.url());
+  load_tiny_model();
+  recorder->script.samples = speech();
+  hold(0, 3000);
+  std::vector<std::string> pasted = paste.pasted();
+  ASSERT_EQ(pasted.size(), 1u);
+  EXPECT_FALSE(pasted[0].empty());
+  EXPECT_EQ(counted("cloud:network"), 1u);
+  EXPECT_FALSE(last_error());
+}
+
+TEST_F(DictationEngines, InUseWhileSpeakingStopsTheRecordingWithinATick) {
+  FakeCloudService service({step::wait_for("start"), step::send(kReady), step::wait_binaries(1),
+                            step::send(R"({"type":"error","code":"in_use","message":"in_use"})"),
+                            step::close(1008, "in_use")});
+  make(cloud_settings(), service.url());
+  load_model();
+  press(0);
+  // The user speaks; every pump is a chance for the refusal to arrive.
+  for (int i = 1; i < 500 && phase() == Phase::Recording; ++i) {
+    recorder->pump(tone(0.1));
+    std::this_thread::sleep_for(2ms);
+    tick(i * 100);
+  }
+  EXPECT_EQ(phase(), Phase::Ready);
+  EXPECT_EQ(last_error(), en("cloud_in_use"));
+  EXPECT_EQ(count_log("ravlen: cloud in use elsewhere, recording stopped"), 1u);
+  EXPECT_EQ(recorder->cancels.load(), 1);
+  EXPECT_TRUE(entries().empty());
+  EXPECT_TRUE(paste.pasted().empty());
+}
+
+}  // namespace
+}  // namespace ravlen::testing
