@@ -1,0 +1,166 @@
+// Whole dictations on a private desktop: the dictation key held through
+// XTest, speech played into the virtual microphone once the recording runs,
+// and the text pasted into a focused GTK entry, with the tiny model or the
+// fake cloud service.
+#include <gtest/gtest.h>
+
+#include "dictation/desktop_dictation.h"
+#include "fake_cloud.h"
+#include "ravlen/parakeet.h"
+#include "shell/ui_strings.h"
+
+namespace ravlen::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tools::FakeCloudService;
+namespace step = tools::step;
+
+const fs::path kTinyModel = RAVLEN_TINY_MODEL_DIR;
+const std::string kScripted = "Scripted words from the cloud";
+
+RecognizerPtr tiny_model() {
+  auto engine = ParakeetRecognizer::create(
+      (kTinyModel / "encoder.int8.onnx").string(), (kTinyModel / "decoder.int8.onnx").string(),
+      (kTinyModel / "joiner.int8.onnx").string(), (kTinyModel / "tokens.txt").string(), 1);
+  EXPECT_TRUE(engine.ok()) << engine.error().text();
+  return engine.ok() ? RecognizerPtr(*engine) : nullptr;
+}
+
+tools::Script answering_script() {
+  return {step::wait_for("start"), step::send(R"({"type":"ready","remaining_s":600})"), step::wait_for("end"),
+          step::send(fmt::format(R"({{"type":"final","text":"{}","audio_s":2}})", kScripted)), step::close(1000)};
+}
+
+Settings settings_for(Engine engine) {
+  Settings s;
+  s.engine = engine;
+  if (engine == Engine::Cloud) s.account = AccountSettings{"user@example.com", "refresh", std::nullopt};
+  return s;
+}
+
+class DictationDesktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    applog::clear_for_tests();
+    Status started = d.start_desktop();
+    ASSERT_TRUE(started.ok()) << started.error().text();
+  }
+  void start(Engine engine, RecognizerPtr recognizer, std::string cloud_url = "ws://127.0.0.1:9/v1/stream") {
+    d.start_program({settings_for(engine), std::move(recognizer), std::move(cloud_url)});
+    ASSERT_TRUE(d.wait_until_listening());
+  }
+  // Holds the key, speaks once the recording runs, lets go.
+  void dictate(const fs::path& speech) {
+    d.key(kRightAltKey, true);
+    ASSERT_TRUE(d.wait_phase(Phase::Recording));
+    ASSERT_TRUE(d.speak(speech));
+    d.key(kRightAltKey, false);
+  }
+  std::string entry_text(const std::string& which, const std::string& want) {
+    return d.window->wait_for_text(which, want);
+  }
+
+  DesktopDictation d;
+};
+
+TEST_F(DictationDesktop, HoldSpeakReleaseWithTheTinyModel) {
+  start(Engine::Local, tiny_model());
+  ASSERT_EQ(d.window->ask("focus plain"), "focused plain");
+  dictate(d.speech("Hello there, this is a dictation test."));
+  ASSERT_TRUE(d.wait_phase(Phase::Ready));
+  ASSERT_TRUE(eventually([&] { return !d.entries().empty() && d.entries()[0].status == EntryStatus::Ok; }));
+  Entry entry = d.entries()[0];
+  ASSERT_TRUE(entry.text && !entry.text->empty());
+  EXPECT_EQ(entry_text("plain", *entry.text), *entry.text);
+  // The recording reads back: about as long as the speech and the hold.
+  Result<std::vector<float>> audio = d.shared->history.load_audio(entry.id);
+  ASSERT_TRUE(audio.ok()) << audio.error().text();
+  EXPECT_GT(audio->size(), 16'000u);
+  EXPECT_NEAR(entry.duration_s, static_cast<double>(audio->size()) / 16'000, 0.01);
+}
+
+TEST_F(DictationDesktop, TapForHandsFreeThenPressToFinishWithTheCloud) {
+  FakeCloudService service(answering_script());
+  start(Engine::Cloud, nullptr, service.url());
+  ASSERT_EQ(d.window->ask("focus plain"), "focused plain");
+  d.key(kRightAltKey, true);
+  std::this_thread::sleep_for(60ms);
+  d.key(kRightAltKey, false);
+  ASSERT_TRUE(d.wait_phase(Phase::HandsFree));
+  ASSERT_TRUE(d.speak(d.speech("Hands free dictation.")));
+  EXPECT_EQ(d.phase(), Phase::HandsFree);
+  d.key(kRightAltKey, true);
+  d.key(kRightAltKey, false);
+  EXPECT_EQ(entry_text("plain", kScripted), kScripted);
+  ASSERT_TRUE(d.wait_phase(Phase::NoModel));
+  ASSERT_EQ(d.entries().size(), 1u);
+  EXPECT_EQ(d.entries()[0].text, kScripted);
+  EXPECT_EQ(service.connections(), 1u);
+}
+
+TEST_F(DictationDesktop, EscTwiceCancels) {
+  start(Engine::Local, tiny_model());
+  ASSERT_EQ(d.window->ask("focus plain"), "focused plain");
+  d.key(kRightAltKey, true);
+  ASSERT_TRUE(d.wait_phase(Phase::Recording));
+  ASSERT_TRUE(d.speak(d.speech("Never mind.")));
+  d.key(kEscapeKey, true);
+  d.key(kEscapeKey, false);
+  ASSERT_TRUE(eventually([&] { return d.shared->esc_hint.lock()->has_value(); }));
+  d.key(kEscapeKey, true);
+  d.key(kEscapeKey, false);
+  ASSERT_TRUE(d.wait_phase(Phase::Ready));
+  d.key(kRightAltKey, false);
+  ASSERT_EQ(d.entries().size(), 1u);
+  EXPECT_EQ(d.entries()[0].status, EntryStatus::Cancelled);
+  EXPECT_EQ(d.window->ask("text plain"), "text ");
+}
+
+TEST_F(DictationDesktop, ATooShortDictationIsDroppedWithoutATrace) {
+  Settings quiet = settings_for(Engine::Local);
+  quiet.sound_set = SoundSet::Off;  // no muted prefix: the recording is as short as the keys
+  d.start_program({quiet, tiny_model(), ""});
+  ASSERT_TRUE(d.wait_until_listening());
+  ASSERT_EQ(d.window->ask("focus plain"), "focused plain");
+  // A tap starts hands-free; the next press and release at once finishes it.
+  d.key(kRightAltKey, true);
+  d.key(kRightAltKey, false);
+  d.key(kRightAltKey, true);
+  d.key(kRightAltKey, false);
+  ASSERT_TRUE(eventually([&] { return count_log("ravlen: FinishRecording") == 1 && d.phase() == Phase::Ready; }));
+  EXPECT_TRUE(d.entries().empty());
+  EXPECT_FALSE(d.shared->last_error.lock()->has_value());
+  EXPECT_EQ(d.window->ask("text plain"), "text ");
+}
+
+TEST_F(DictationDesktop, APasswordEntryGetsNothingAndTheCloudNoConnection) {
+  FakeCloudService service(answering_script());
+  start(Engine::Cloud, nullptr, service.url());
+  ASSERT_EQ(d.window->ask("focus password"), "focused password");
+  dictate(d.speech("My secret password."));
+  ASSERT_TRUE(eventually([&] { return d.shared->last_error.lock()->has_value(); }));
+  EXPECT_EQ(*d.shared->last_error.lock(), strings::t(UiLang::En, "password_field"));
+  ASSERT_TRUE(d.wait_phase(Phase::NoModel));
+  EXPECT_TRUE(d.entries().empty());
+  EXPECT_EQ(service.connections(), 0u);
+  EXPECT_EQ(d.window->ask("text password"), "text ");
+}
+
+TEST_F(DictationDesktop, ACloudThatDropsTheConnectionGivesTheLocalText) {
+  FakeCloudService service({step::wait_for("start"), step::send(R"({"type":"ready","remaining_s":600})"),
+                            step::wait_binaries(1), step::drop()});
+  start(Engine::Cloud, tiny_model(), service.url());
+  ASSERT_EQ(d.window->ask("focus plain"), "focused plain");
+  dictate(d.speech("The connection will drop."));
+  ASSERT_TRUE(eventually([&] { return !d.entries().empty() && d.entries()[0].status == EntryStatus::Ok; }));
+  Entry entry = d.entries()[0];
+  ASSERT_TRUE(entry.text && !entry.text->empty());
+  EXPECT_NE(*entry.text, kScripted);
+  EXPECT_EQ(entry_text("plain", *entry.text), *entry.text);
+  EXPECT_EQ(d.shared->diag->snapshot_counts().counts["cloud:network"], 1u);
+}
+
+}  // namespace
+}  // namespace ravlen::testing
