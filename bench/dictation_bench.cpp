@@ -15,7 +15,7 @@
 #include "dictation/desktop_dictation.h"
 #include "fake_cloud.h"
 #include "ravlen/applog.h"
-#include "ravlen/parakeet.h"
+#include "recognition/tiny_model.h"
 
 namespace {
 
@@ -109,9 +109,7 @@ int main() {
   Figures cloud_figures;
   if (!run("fake cloud", Engine::Cloud, nullptr, cloud.url(), cloud_figures)) return 1;
 
-  const std::string dir = RAVLEN_TINY_MODEL_DIR;
-  auto tiny = ParakeetRecognizer::create(dir + "/encoder.int8.onnx", dir + "/decoder.int8.onnx",
-                                         dir + "/joiner.int8.onnx", dir + "/tokens.txt", 1);
+  Result<RecognizerPtr> tiny = testing::load_tiny_model();
   if (!tiny) {
     std::fprintf(stderr, "tiny model: %s\n", tiny.error().text().c_str());
     return 1;

@@ -6,7 +6,7 @@
 
 #include "dictation/desktop_dictation.h"
 #include "fake_cloud.h"
-#include "ravlen/parakeet.h"
+#include "recognition/tiny_model.h"
 #include "shell/ui_strings.h"
 
 namespace ravlen::testing {
@@ -17,15 +17,12 @@ using namespace std::chrono_literals;
 using tools::FakeCloudService;
 namespace step = tools::step;
 
-const fs::path kTinyModel = RAVLEN_TINY_MODEL_DIR;
 const std::string kScripted = "Scripted words from the cloud";
 
 RecognizerPtr tiny_model() {
-  auto engine = ParakeetRecognizer::create(
-      (kTinyModel / "encoder.int8.onnx").string(), (kTinyModel / "decoder.int8.onnx").string(),
-      (kTinyModel / "joiner.int8.onnx").string(), (kTinyModel / "tokens.txt").string(), 1);
+  Result<RecognizerPtr> engine = load_tiny_model();
   EXPECT_TRUE(engine.ok()) << engine.error().text();
-  return engine.ok() ? RecognizerPtr(*engine) : nullptr;
+  return engine.ok() ? *engine : nullptr;
 }
 
 tools::Script answering_script() {

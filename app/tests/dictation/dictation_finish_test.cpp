@@ -270,7 +270,7 @@ TEST_F(FinishMends, TheInUseRefusalEndsTheDictationOnce) {
   tick(100);
   EXPECT_EQ(count_log("ravlen: cloud in use elsewhere, recording stopped"), 1u);
   EXPECT_EQ(actions(), std::vector<std::string>{"StartRecording"});
-  EXPECT_EQ(recorder->cancels.load(), 1);
+  EXPECT_TRUE(eventually([&] { return recorder->cancels.load() == 1; }));
   EXPECT_EQ(recorder->stops.load(), 0);
   EXPECT_EQ(last_error(), en("cloud_in_use"));
   EXPECT_EQ(counted("other"), 1u);

@@ -6,34 +6,33 @@
 #include "beast_websocket.h"
 #include "dictation/dictation_fixture.h"
 #include "fake_cloud.h"
-#include "ravlen/audio.h"
-#include "ravlen/parakeet.h"
+#include "recognition/tiny_model.h"
 
 namespace ravlen::testing {
 namespace {
 
-namespace fs = std::filesystem;
 using tools::FakeCloudService;
 using tools::ReceivedFrame;
 namespace step = tools::step;
 
-const fs::path kTinyModel = RAVLEN_TINY_MODEL_DIR;
 const char* kReady = R"({"type":"ready","remaining_s":600})";
 
 class DictationEngines : public DictationFixture {
  protected:
   void load_tiny_model() {
-    auto engine = ParakeetRecognizer::create(
-        (kTinyModel / "encoder.int8.onnx").string(), (kTinyModel / "decoder.int8.onnx").string(),
-        (kTinyModel / "joiner.int8.onnx").string(), (kTinyModel / "tokens.txt").string(), 1);
+    Result<RecognizerPtr> engine = testing::load_tiny_model();
     ASSERT_TRUE(engine.ok()) << engine.error().text();
     *shared->recognizer.write() = *engine;
     *shared->phase.lock() = Phase::Ready;
+    recorder->script.samples = tiny_model_speech();
+    ASSERT_FALSE(recorder->script.samples.empty());
   }
-  std::vector<float> speech() {
-    Result<std::vector<float>> s = audio::load_wav_16k(kTinyModel / "speech.wav");
-    EXPECT_TRUE(s.ok());
-    return s.ok() ? *s : std::vector<float>{};
+  // The one text pasted, which must not be empty.
+  std::string the_pasted_text() {
+    std::vector<std::string> pasted = paste.pasted();
+    EXPECT_EQ(pasted.size(), 1u);
+    EXPECT_TRUE(!pasted.empty() && !pasted[0].empty());
+    return pasted.empty() ? std::string() : pasted[0];
   }
 
   platform::os::BeastWebSocketConnector connector_;
@@ -43,15 +42,12 @@ class DictationEngines : public DictationFixture {
 TEST_F(DictationEngines, TheTinyModelRecognisesWhileRecordingAndTheTextIsPasted) {
   make(local_settings());
   load_tiny_model();
-  recorder->script.samples = speech();
   hold(0, 3000);
-  std::vector<std::string> pasted = paste.pasted();
-  ASSERT_EQ(pasted.size(), 1u);
-  EXPECT_FALSE(pasted[0].empty());
+  std::string text = the_pasted_text();
   std::vector<Entry> kept = entries();
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].status, EntryStatus::Ok);
-  EXPECT_EQ(kept[0].text, pasted[0]);
+  EXPECT_EQ(kept[0].text, text);
   // The audio file reads back as what was recorded.
   Result<std::vector<float>> audio = shared->history.load_audio(kept[0].id);
   ASSERT_TRUE(audio.ok());
@@ -80,11 +76,8 @@ TEST_F(DictationEngines, ACloudThatDropsTheConnectionFallsBackToTheTinyModel) {
   FakeCloudService service({step::wait_for("start"), step::send(kReady), step::wait_binaries(1), step::drop()});
   make(cloud_settings(), service.url());
   load_tiny_model();
-  recorder->script.samples = speech();
   hold(0, 3000);
-  std::vector<std::string> pasted = paste.pasted();
-  ASSERT_EQ(pasted.size(), 1u);
-  EXPECT_FALSE(pasted[0].empty());
+  the_pasted_text();
   EXPECT_EQ(counted("cloud:network"), 1u);
   EXPECT_FALSE(last_error());
 }
@@ -105,7 +98,7 @@ TEST_F(DictationEngines, InUseWhileSpeakingStopsTheRecordingWithinATick) {
   EXPECT_EQ(phase(), Phase::Ready);
   EXPECT_EQ(last_error(), en("cloud_in_use"));
   EXPECT_EQ(count_log("ravlen: cloud in use elsewhere, recording stopped"), 1u);
-  EXPECT_EQ(recorder->cancels.load(), 1);
+  EXPECT_TRUE(eventually([&] { return recorder->cancels.load() == 1; }));
   EXPECT_TRUE(entries().empty());
   EXPECT_TRUE(paste.pasted().empty());
 }

@@ -6,10 +6,9 @@
 #include "beast_websocket.h"
 #include "capture/recorder_test_util.h"
 #include "fake_cloud.h"
-#include "ravlen/audio.h"
-#include "ravlen/parakeet.h"
 #include "recognition/history_retry.h"
 #include "recognition/scripted_recognizer.h"
+#include "recognition/tiny_model.h"
 #include "shell/shell_fixture.h"
 #include "shell/ui_strings.h"
 
@@ -194,19 +193,16 @@ TEST_F(HistoryRetry, AnEntryDeletedMeanwhileStaysDeleted) {
   EXPECT_EQ(events[0].payload, "\"" + entry.id + "\"");
 }
 
-TEST_F(HistoryRetry, TheWorkerIsTheProgramsRetryWorkerWithTheTinyModel) {
-  namespace fs = std::filesystem;
-  const fs::path tiny = RAVLEN_TINY_MODEL_DIR;
-  auto engine = ParakeetRecognizer::create((tiny / "encoder.int8.onnx").string(), (tiny / "decoder.int8.onnx").string(),
-                                           (tiny / "joiner.int8.onnx").string(), (tiny / "tokens.txt").string(), 1);
+TEST_F(HistoryRetry, TheProgramsWorkerWithTheTinyModel) {
+  Result<RecognizerPtr> engine = testing::load_tiny_model();
   ASSERT_TRUE(engine.ok()) << engine.error().text();
   make(false);
   *shared->recognizer.write() = *engine;
-  Result<std::vector<float>> speech = audio::load_wav_16k(tiny / "speech.wav");
-  ASSERT_TRUE(speech.ok()) << speech.error().text();
+  std::vector<float> speech = testing::tiny_model_speech();
+  ASSERT_FALSE(speech.empty());
   std::optional<history::HistoryRecording> rec = shared->history.start_recording(1'700'000'000'000);
   ASSERT_TRUE(rec);
-  rec->wav.append_samples(*speech);
+  rec->wav.append_samples(speech);
   shared->history.finish_recording(rec->entry, std::move(rec->wav));
   Result<std::vector<float>> stored = shared->history.load_audio(rec->entry.id);
   ASSERT_TRUE(stored.ok());
