@@ -9,6 +9,12 @@ set(RAVLEN_UPDATE_ENDPOINTS
 set(RAVLEN_UPDATE_PUBKEY
   "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDc0MEU3MUZFQTAwNkZBRTkKUldUcCtnYWcvbkVPZE81eXlCUXRsdGk0UG90VVU0cmxtazVBRHJRV283T2NpcXNQOG9VVC91d1oK"
   CACHE STRING "The updater's minisign public key (Base64 of its two lines)")
+# A failed package download is tried once more: from the site host on the
+# regional API host, from the download host on its regional mirror ("host" or "host:port").
+set(RAVLEN_UPDATE_SITE_HOST "amberpelican.app" CACHE STRING "Update site host")
+set(RAVLEN_UPDATE_API_HOST "api-eu.amberpelican.app" CACHE STRING "Regional API host of the update service")
+set(RAVLEN_UPDATE_DOWNLOAD_HOST "dl.amberpelican.app" CACHE STRING "Update package download host")
+set(RAVLEN_UPDATE_MIRROR_HOST "dl-eu.amberpelican.app" CACHE STRING "Regional mirror of the download host")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/app_config_build.h.in ${CMAKE_CURRENT_BINARY_DIR}/generated/app_config_build.h)
 target_include_directories(ravlen-app PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated)
 
