@@ -1,3 +1,13 @@
 ravlen_add_test(NAME update_test LABELS unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/update_flow_test.cpp ${CMAKE_CURRENT_LIST_DIR}/update_parts_test.cpp
   LIBS ravlen-app ravlen-platform-fake)
+
+# Packages, keys and install roots for the integration, restart and benchmark runs.
+add_library(ravlen-update-testkit STATIC ${CMAKE_CURRENT_LIST_DIR}/update_packages.cpp)
+target_include_directories(ravlen-update-testkit PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(ravlen-update-testkit PUBLIC PkgConfig::LIBARCHIVE PkgConfig::SODIUM OpenSSL::Crypto)
+
+ravlen_add_test(NAME update_install_test LABELS integration
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/update_install_test.cpp ${CMAKE_SOURCE_DIR}/core/tests/fake_https.cpp
+  LIBS ravlen-app ravlen-platform-fake ravlen-update-testkit)
+target_include_directories(update_install_test PRIVATE ${CMAKE_SOURCE_DIR}/core/tests)
