@@ -10,6 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "daemons.h"
+
 namespace ravlen::testing {
 namespace {
 
@@ -33,17 +35,11 @@ std::string sha256_hex(const std::string& bytes) {
   return out;
 }
 
-std::string quoted(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 }  // namespace
 
-void run_or_throw(const std::string& command) {
-  if (std::system((command + " </dev/null >/dev/null 2>&1").c_str()) != 0)
-    throw std::runtime_error("command failed: " + command);
+void run_or_throw(const std::vector<std::string>& argv) {
+  auto rc = run_command(argv);
+  if (!rc || *rc != 0) throw std::runtime_error("command failed: " + argv.at(0));
 }
 
 void write_tar_gz(const fs::path& file, const std::vector<PackEntry>& entries) {
@@ -90,14 +86,15 @@ std::string SigningKey::public_base64() const { return base64(read_all(public_fi
 
 SigningKey make_key(const fs::path& folder, const std::string& name) {
   SigningKey key{folder / (name + ".pub"), folder / (name + ".key")};
-  run_or_throw("minisign -G -f -W -p " + quoted(key.public_file) + " -s " + quoted(key.secret_file));
+  run_or_throw({"minisign", "-G", "-f", "-W", "-p", key.public_file, "-s", key.secret_file});
   return key;
 }
 
 std::string sign(const SigningKey& key, const fs::path& file, const std::string& trusted_comment, bool legacy) {
   fs::path sig = file.string() + ".minisig";
-  run_or_throw(std::string("minisign -S") + (legacy ? " -l" : "") + " -s " + quoted(key.secret_file) + " -m " +
-               quoted(file) + " -x " + quoted(sig) + " -t " + quoted(trusted_comment));
+  std::vector<std::string> argv{"minisign", "-S", "-s", key.secret_file, "-m", file, "-x", sig, "-t", trusted_comment};
+  if (legacy) argv.push_back("-l");
+  run_or_throw(argv);
   return read_all(sig);
 }
 

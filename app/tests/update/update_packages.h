@@ -46,7 +46,7 @@ void make_install_root(const fs::path& root, const std::string& running);
 // Every path below the root: "dir", "link -> target" or "file <mode> <sha256>".
 std::map<std::string, std::string> snapshot(const fs::path& root);
 
-// Runs a command through /bin/sh; throws when it fails.
-void run_or_throw(const std::string& command);
+// Runs a program (found on PATH) to completion; throws when it fails.
+void run_or_throw(const std::vector<std::string>& argv);
 
 }  // namespace ravlen::testing
