@@ -17,18 +17,14 @@
 #include "update/layout.h"
 #include "update/updater.h"
 #include "update_packages.h"
+#include "wall_time.h"
 
 using namespace ravlen;
 namespace fs = std::filesystem;
 
-namespace {
+using bench::seconds;
 
-template <typename Fn>
-double seconds(Fn fn) {
-  auto start = std::chrono::steady_clock::now();
-  fn();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+namespace {
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
