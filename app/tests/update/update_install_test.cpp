@@ -254,6 +254,13 @@ TEST_F(UpdateInstall, EveryRefusalLeavesTheRootAsItWas) {
       {"hard link", bad_entries({{PackEntry::HardLink, "./hard", "./amber-pelican"}}),
        "update archive: unsafe entry ./hard"},
       {"fifo", bad_entries({{PackEntry::Fifo, "./pipe", ""}}), "update archive: unsafe entry ./pipe"},
+      {"too many entries",
+       [&] {
+         auto entries = good_entries();
+         for (int i = 0; i < 20'000; ++i) entries.push_back({PackEntry::File, "./many/" + std::to_string(i), ""});
+         return publish("0.1.21", entries, signed_for("0.1.21", file));
+       },
+       "update archive: more than 20000 entries"},
       {"repeated name", bad_entries({{PackEntry::File, "./amber-pelican", "again", 0755}}),
        "update archive: unsafe entry ./amber-pelican"},
   };
