@@ -27,8 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (from <= target.size()) {
       size_t end = target.find('/', from);
       std::string_view part = target.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from);
-      if (part == "..") --depth;
-      else if (!part.empty() && part != ".") ++depth;
+      if (part == "..")
+        --depth;
+      else if (!part.empty() && part != ".")
+        ++depth;
       if (depth < 0) std::abort();
       if (end == std::string_view::npos) break;
       from = end + 1;

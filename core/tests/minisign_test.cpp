@@ -1,12 +1,13 @@
 // minisign keys and signatures made by Debian's minisign, read and checked
 // with libsodium; malformed texts are refused with a signature error.
+#include "ravlen/minisign.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "daemons.h"
 #include "ravlen/files.h"
-#include "ravlen/minisign.h"
 #include "test_support.h"
 
 namespace ravlen::minisign {
@@ -29,7 +30,8 @@ Signed sign_with_minisign(const TempDir& dir, const std::string& content, const 
     ASSERT_TRUE(rc.ok() && *rc == 0) << argv[1];
   };
   if (!fs::exists(dir / "k.pub")) run({"minisign", "-G", "-W", "-p", dir / "k.pub", "-s", dir / "k.key"});
-  std::vector<std::string> argv{"minisign", "-S", "-s", dir / "k.key", "-m", dir / "file", "-x", dir / "sig", "-t", trusted};
+  std::vector<std::string> argv{"minisign",   "-S", "-s",        dir / "k.key", "-m",
+                                dir / "file", "-x", dir / "sig", "-t",          trusted};
   if (legacy) argv.push_back("-l");
   run(argv);
   Prehash hash;

@@ -92,8 +92,7 @@ class Unpacker {
     std::string_view raw_name = raw ? raw : "";
     int type = archive_entry_filetype(entry);
     auto name = normal_entry_name(raw_name);
-    if (!name || archive_entry_hardlink(entry) != nullptr ||
-        (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK))
+    if (!name || archive_entry_hardlink(entry) != nullptr || (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK))
       return unsafe(raw_name);
     if (name->empty()) {
       if (type != AE_IFDIR) return unsafe(raw_name);
@@ -147,10 +146,11 @@ class Unpacker {
     auto parent = open_parent(name);
     if (!parent) return parent.error();
     mode_t mode = (archive_entry_perm(entry) & 0111) ? 0755 : 0644;
-    Fd file(::openat(parent->first.get(), parent->second.c_str(),
-                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    Fd file(::openat(parent->first.get(), parent->second.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     mode));
     if (!file.valid()) return os_failure("create", name);
-    if (archive_entry_size_is_set(entry) && static_cast<uint64_t>(archive_entry_size(entry)) > kMaxUnpacked - out_.bytes)
+    if (archive_entry_size_is_set(entry) &&
+        static_cast<uint64_t>(archive_entry_size(entry)) > kMaxUnpacked - out_.bytes)
       return too_large();
     uint64_t end = 0;
     for (;;) {

@@ -23,8 +23,7 @@ std::vector<std::string_view> split(std::string_view s) {
 }  // namespace
 
 std::optional<std::string> normal_entry_name(std::string_view name) {
-  if (name.empty() || name.size() > kMaxPath || name.front() == '/' ||
-      name.find('\0') != std::string_view::npos)
+  if (name.empty() || name.size() > kMaxPath || name.front() == '/' || name.find('\0') != std::string_view::npos)
     return std::nullopt;
   if (name == "." || name == "./") return std::string();
   if (name.starts_with("./")) name.remove_prefix(2);

@@ -123,7 +123,8 @@ Status install_version(const Layout& layout, int package_fd, const std::string& 
   if (!unpacked) return unpacked.error();
   if (::fchmod(stage.get(), 0755) != 0 || ::syncfs(stage.get()) != 0) return install_errno("flush .staging");
 
-  Fd versions(::openat(root.get(), std::string(kVersionsFolder).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  Fd versions(
+      ::openat(root.get(), std::string(kVersionsFolder).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!versions.valid()) return install_errno("open versions");
   // A folder of this version left by an attempt that never switched to it.
   remove_tree(layout.root / kVersionsFolder / version);

@@ -30,8 +30,8 @@ Result<UpdateOffer> read_manifest(std::string_view body) {
   for (const auto& [key, value] : doc->items())
     if (key != "version" && key != "url" && key != "signature") return bad(fmt::format("unknown key `{}`", key));
   UpdateOffer offer;
-  for (auto [key, out] : {std::pair{"version", &offer.version}, std::pair{"url", &offer.url},
-                          std::pair{"signature", &offer.signature}}) {
+  for (auto [key, out] :
+       {std::pair{"version", &offer.version}, std::pair{"url", &offer.url}, std::pair{"signature", &offer.signature}}) {
     auto it = doc->find(key);
     if (it == doc->end()) return bad(fmt::format("missing `{}`", key));
     auto text = json::get_string(*it);

@@ -191,8 +191,7 @@ void update_install_thread_main(std::shared_ptr<Shared> shared, const UpdaterFac
 }
 
 void spawn_update_install(std::shared_ptr<Shared> shared) {
-  auto t = spawn_named("ravlen-update-install",
-                       [shared] { update_install_thread_main(shared, build_factory()); });
+  auto t = spawn_named("ravlen-update-install", [shared] { update_install_thread_main(shared, build_factory()); });
   if (!t) fatal("spawn update thread");
   t->detach();
 }

@@ -28,8 +28,8 @@ std::string replace_all(std::string s, std::string_view from, std::string_view t
 }
 
 Error no_space(std::string_view step, uint64_t need, uint64_t free) {
-  return Error(fmt::format("update {}: not enough disk space: {} MB needed, {} MB free", step, need / kMiB,
-                           free / kMiB));
+  return Error(
+      fmt::format("update {}: not enough disk space: {} MB needed, {} MB free", step, need / kMiB, free / kMiB));
 }
 
 // A nameless file in `folder`, readable and writable by this user only.
@@ -123,7 +123,8 @@ class RealUpdater final : public Updater {
     };
     sink.on_data = [&](std::span<const char> block) -> Status {
       if (block.size() > limit - received)
-        return Error(announced ? "update download: more bytes than announced" : "update download: package larger than 1 GiB");
+        return Error(announced ? "update download: more bytes than announced"
+                               : "update download: package larger than 1 GiB");
       if (auto ok = write_all(fd->get(), block.data(), block.size()); !ok) return ok;
       hash.update(std::string_view(block.data(), block.size()));
       received += block.size();

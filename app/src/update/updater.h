@@ -63,9 +63,9 @@ struct UpdaterConfig {
   std::string current_version;
   UpdateHosts hosts;
   std::chrono::seconds manifest_time{120};
-  std::chrono::seconds download_stall{120};  // a download fails after this long without data
-  std::string ca_file;                       // tests: the roots to trust; empty: the system's
-  std::optional<fs::path> program;           // tests: the program's real path; none: this process's
+  std::chrono::seconds download_stall{120};             // a download fails after this long without data
+  std::string ca_file;                                  // tests: the roots to trust; empty: the system's
+  std::optional<fs::path> program;                      // tests: the program's real path; none: this process's
   std::function<uint64_t(const fs::path&)> free_space;  // tests; none: the file system's answer
 };
 

@@ -95,23 +95,79 @@ TEST_F(UpdateFlow, ACheckSetsTheRecordAndTheOfferAsItsTableSays) {
     int checks;
   };
   const std::vector<Case> cases = {
-      {"new offer", std::nullopt, false, {}, std::optional(kOffer), UpdateInfo{"0.1.21"}, kOffer,
-       "ravlen: update 0.1.21 available", 1, 1},
-      {"same version keeps the failed record", failed, false, {}, std::optional(kOffer), failed, kOffer,
-       "ravlen: update 0.1.21 available", 1, 1},
-      {"other version gets a fresh record", failed, false, {}, std::optional(newer), UpdateInfo{"0.1.22"}, newer,
-       "ravlen: update 0.1.22 available", 1, 1},
-      {"no update removes both", failed, false, {}, std::optional<UpdateOffer>(), std::nullopt, std::nullopt,
-       "ravlen: update: up to date (0.1.20)", 0, 1},
-      {"check error", failed, false, {}, Error("no endpoint answered"), failed, kOffer,
-       "ravlen: update check failed: no endpoint answered", 0, 1},
+      {"new offer",
+       std::nullopt,
+       false,
+       {},
+       std::optional(kOffer),
+       UpdateInfo{"0.1.21"},
+       kOffer,
+       "ravlen: update 0.1.21 available",
+       1,
+       1},
+      {"same version keeps the failed record",
+       failed,
+       false,
+       {},
+       std::optional(kOffer),
+       failed,
+       kOffer,
+       "ravlen: update 0.1.21 available",
+       1,
+       1},
+      {"other version gets a fresh record",
+       failed,
+       false,
+       {},
+       std::optional(newer),
+       UpdateInfo{"0.1.22"},
+       newer,
+       "ravlen: update 0.1.22 available",
+       1,
+       1},
+      {"no update removes both",
+       failed,
+       false,
+       {},
+       std::optional<UpdateOffer>(),
+       std::nullopt,
+       std::nullopt,
+       "ravlen: update: up to date (0.1.20)",
+       0,
+       1},
+      {"check error",
+       failed,
+       false,
+       {},
+       Error("no endpoint answered"),
+       failed,
+       kOffer,
+       "ravlen: update check failed: no endpoint answered",
+       0,
+       1},
       {"updater cannot be built", failed, false, "update signature: public key is not in minisign form",
        std::optional(newer), failed, kOffer,
        "ravlen: update check failed: update signature: public key is not in minisign form", 0, 0},
-      {"busy: the record's version, no check", failed, true, {}, std::optional(newer), failed, kOffer,
-       "ravlen: update 0.1.21 available", 1, 0},
-      {"busy without a record", std::nullopt, true, {}, std::optional(newer), std::nullopt, kOffer,
-       "ravlen: update: up to date (0.1.20)", 0, 0},
+      {"busy: the record's version, no check",
+       failed,
+       true,
+       {},
+       std::optional(newer),
+       failed,
+       kOffer,
+       "ravlen: update 0.1.21 available",
+       1,
+       0},
+      {"busy without a record",
+       std::nullopt,
+       true,
+       {},
+       std::optional(newer),
+       std::nullopt,
+       kOffer,
+       "ravlen: update: up to date (0.1.20)",
+       0,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,8 +245,8 @@ TEST_F(UpdateFlow, ProgressIsCountedAlwaysAndPublishedOnlyAfterMoreThan250Ms) {
   std::vector<std::pair<uint64_t, bool>> seen;  // done after each chunk, and whether it published
   updater->on_download = [&](const UpdateOffer&, const ChunkFn& chunk) -> Result<std::shared_ptr<Package>> {
     // Milliseconds before each chunk, and whether the server announced a length.
-    const std::vector<std::pair<int, bool>> steps = {{0, true}, {250, true}, {1, true}, {100, true},
-                                                     {150, true}, {1, false}, {600, false}};
+    const std::vector<std::pair<int, bool>> steps = {{0, true},   {250, true}, {1, true},   {100, true},
+                                                     {150, true}, {1, false},  {600, false}};
     for (auto [ms, announced] : steps) {
       fake.advance(std::chrono::milliseconds(ms));
       size_t before = shell.events().size();
@@ -204,8 +260,8 @@ TEST_F(UpdateFlow, ProgressIsCountedAlwaysAndPublishedOnlyAfterMoreThan250Ms) {
                                                            {5000, false}, {6000, true},  {7000, true}};
   EXPECT_EQ(seen, expected);
   // The last chunk came without a length; a signature failure is not tried again.
-  EXPECT_EQ(record(), (UpdateInfo{"0.1.21", false, false, 7000, 0,
-                                   "update signature: signature does not match the package"}));
+  EXPECT_EQ(record(),
+            (UpdateInfo{"0.1.21", false, false, 7000, 0, "update signature: signature does not match the package"}));
   EXPECT_EQ(updater->downloads.size(), 1u);
 }
 
@@ -247,8 +303,7 @@ TEST_F(UpdateFlow, AFailedDownloadIsTriedOnceMoreOnlyWhereItsTableSays) {
     std::optional<std::string> retried;
   };
   const std::vector<Case> cases = {
-      {"https://site.example/p/a.tar.gz", "update download: connection reset",
-       "https://api.example/p/a.tar.gz"},
+      {"https://site.example/p/a.tar.gz", "update download: connection reset", "https://api.example/p/a.tar.gz"},
       {"https://DL.example/a.tar.gz?x=1", "update download: timed out", "https://mirror.example/a.tar.gz?x=1"},
       {"https://dl.example/a.tar.gz", "Update Signature: made with another key", std::nullopt},
       {"https://dl.example/a.tar.gz", "bad SIGNATURE", std::nullopt},
@@ -276,8 +331,8 @@ TEST_F(UpdateFlow, AFailedDownloadIsTriedOnceMoreOnlyWhereItsTableSays) {
     if (c.retried) expected_urls.push_back(*c.retried);
     EXPECT_EQ(updater->downloads, expected_urls);
     if (c.retried) {
-      EXPECT_TRUE(logged(fmt::format("ravlen: update download from {} failed ({}), retrying {}", c.url,
-                                     c.first_error, *c.retried)));
+      EXPECT_TRUE(logged(
+          fmt::format("ravlen: update download from {} failed ({}), retrying {}", c.url, c.first_error, *c.retried)));
       // done starts again from 0; the last announced total stays until a chunk brings its own.
       ASSERT_EQ(at_second_try.size(), 1u);
       EXPECT_EQ(at_second_try[0].done, 0u);

@@ -133,7 +133,8 @@ TEST_F(UpdateInstall, AGoodPackageIsInstalledBesideTheRunningVersionAndSwitchedT
   fs::create_directories(root / "versions/0.1.18");
   std::ofstream(root / "versions/0.1.18/amber-pelican") << "old";
   fs::create_directories(root / ".staging/junk");  // left by an attempt that died
-  UpdateOffer offer = publish("0.1.21", good_entries(), signed_for("0.1.21", "amber-pelican-0.1.21-linux-x86_64.tar.gz"));
+  UpdateOffer offer =
+      publish("0.1.21", good_entries(), signed_for("0.1.21", "amber-pelican-0.1.21-linux-x86_64.tar.gz"));
   auto before = testing::snapshot(root.path());
   auto u = updater();
   uint64_t counted = 0;
@@ -206,17 +207,13 @@ TEST_F(UpdateInstall, EveryRefusalLeavesTheRootAsItWas) {
        },
        "update signature: signed for version 0.1.22, offered 0.1.21"},
       {"other build",
-       [&] {
-         return publish("0.1.21", good_entries(),
-                        "version:0.1.21 target:windows-x86_64 file:" + file);
-       },
+       [&] { return publish("0.1.21", good_entries(), "version:0.1.21 target:windows-x86_64 file:" + file); },
        "update signature: signed for windows-x86_64, not linux-x86_64"},
       {"other file", [&] { return publish("0.1.21", good_entries(), signed_for("0.1.21", "other.tar.gz")); },
        "update signature: signed for file other.tar.gz, offered " + file},
       {"downgrade",
        [&] {
-         return publish("0.1.19", good_entries(),
-                        signed_for("0.1.19", "amber-pelican-0.1.19-linux-x86_64.tar.gz"));
+         return publish("0.1.19", good_entries(), signed_for("0.1.19", "amber-pelican-0.1.19-linux-x86_64.tar.gz"));
        },
        "update refused: version 0.1.19 is not newer than 0.1.20"},
       {"other key", [&] { return publish("0.1.21", good_entries(), signed_for("0.1.21", file), &other_key); },
@@ -229,7 +226,8 @@ TEST_F(UpdateInstall, EveryRefusalLeavesTheRootAsItWas) {
          cut_after = 100;
          return offer;
        },
-       "", {"retrying https://127.0.0.1:"}},
+       "",
+       {"retrying https://127.0.0.1:"}},
       {"http address",
        [&] {
          UpdateOffer offer = good();
@@ -245,8 +243,7 @@ TEST_F(UpdateInstall, EveryRefusalLeavesTheRootAsItWas) {
        "update download: not enough disk space: 50 MB needed, 10 MB free"},
       {"parent folder", bad_entries({{PackEntry::File, "../x", "escape"}}), "update archive: unsafe entry ../x"},
       {"absolute name", bad_entries({{PackEntry::File, "/x", "escape"}}), "update archive: unsafe entry /x"},
-      {"escaping link", bad_entries({{PackEntry::Link, "lib/out", "../../x"}}),
-       "update archive: unsafe entry lib/out"},
+      {"escaping link", bad_entries({{PackEntry::Link, "lib/out", "../../x"}}), "update archive: unsafe entry lib/out"},
       {"absolute link", bad_entries({{PackEntry::Link, "lib/etc", "/etc"}}), "update archive: unsafe entry lib/etc"},
       {"file through a linked folder",
        bad_entries({{PackEntry::Link, "./linked", "lib"}, {PackEntry::File, "./linked/f", "through"}}),

@@ -34,8 +34,7 @@ struct SigningKey {
 SigningKey make_key(const fs::path& folder, const std::string& name);
 
 // The signature file's text for `file` (minisign -S; `legacy`: -l).
-std::string sign(const SigningKey& key, const fs::path& file, const std::string& trusted_comment,
-                 bool legacy = false);
+std::string sign(const SigningKey& key, const fs::path& file, const std::string& trusted_comment, bool legacy = false);
 
 std::string base64(const std::string& bytes);
 

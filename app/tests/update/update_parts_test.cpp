@@ -169,14 +169,14 @@ TEST(UpdateInstalledSize, IsWrittenInKibOnlyWhereTheRecordExists) {
   EXPECT_TRUE(applog::snapshot().empty());
 
   std::ofstream(record) << "0\n";
-  fs::permissions(record, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                              fs::perms::others_read);
+  fs::permissions(record,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   write_installed_size(record, 1'500);
   EXPECT_EQ(*files::read_file(record), "1\n");
   ASSERT_EQ(applog::snapshot().size(), 1u);
   EXPECT_TRUE(applog::snapshot()[0].ends_with(" ravlen: installed size updated: 0 MB"));
-  EXPECT_EQ(fs::status(record).permissions(), fs::perms::owner_read | fs::perms::owner_write |
-                                                  fs::perms::group_read | fs::perms::others_read);
+  EXPECT_EQ(fs::status(record).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   write_installed_size(record, 5'000'000'000'000);
   EXPECT_EQ(*files::read_file(record), "4294967295\n");
 }

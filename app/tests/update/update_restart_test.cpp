@@ -23,7 +23,8 @@ TEST(UpdateRestart, TheNewVersionRunsInPlaceOfTheOldWithTheSameArguments) {
   // Version 0.1.20 is this helper; 0.1.21 is a stub that records how it was started.
   make_install_root(root.path(), "0.1.20");
   fs::copy_file(RAVLEN_UPDATE_HELPER, root / "versions/0.1.20/amber-pelican", fs::copy_options::overwrite_existing);
-  const std::string stub = "#!/bin/sh\n{ echo 0.1.21; for a in \"$@\"; do echo \"$a\"; done; } >\"$UPDATE_TEST_RECORD\"\n";
+  const std::string stub =
+      "#!/bin/sh\n{ echo 0.1.21; for a in \"$@\"; do echo \"$a\"; done; } >\"$UPDATE_TEST_RECORD\"\n";
   const std::string name = "amber-pelican-0.1.21-linux-x86_64.tar.gz";
   write_tar_gz(work / name, {{PackEntry::File, "amber-pelican", stub, 0755},
                              {PackEntry::File, "lib/libexample.so.1", "library 0.1.21"}});
@@ -35,16 +36,17 @@ TEST(UpdateRestart, TheNewVersionRunsInPlaceOfTheOldWithTheSameArguments) {
     if (r.target == "/pkg/" + name) return Reply{200, package};
     return Reply{404};
   });
-  manifest = json::dump(json::Json{{"version", "0.1.21"}, {"url", server.origin() + "/pkg/" + name},
-                                   {"signature", base64(sig)}});
+  manifest = json::dump(
+      json::Json{{"version", "0.1.21"}, {"url", server.origin() + "/pkg/" + name}, {"signature", base64(sig)}});
   const auto old_version = snapshot(root / "versions/0.1.20");
 
-  auto child = ChildProcess::start({.argv = {(root / "current/amber-pelican").string(), "--autostart", "two words"},
-                                    .env = {{"UPDATE_TEST_ENDPOINT", server.origin() + "/updates/desktop/{{target}}-{{arch}}.json"},
-                                            {"UPDATE_TEST_PUBKEY", key.public_base64()},
-                                            {"UPDATE_TEST_CA", (work / "ca.pem").string()},
-                                            {"UPDATE_TEST_RECORD", (work / "started.txt").string()}},
-                                    .output = work / "helper.log"});
+  auto child = ChildProcess::start(
+      {.argv = {(root / "current/amber-pelican").string(), "--autostart", "two words"},
+       .env = {{"UPDATE_TEST_ENDPOINT", server.origin() + "/updates/desktop/{{target}}-{{arch}}.json"},
+               {"UPDATE_TEST_PUBKEY", key.public_base64()},
+               {"UPDATE_TEST_CA", (work / "ca.pem").string()},
+               {"UPDATE_TEST_RECORD", (work / "started.txt").string()}},
+       .output = work / "helper.log"});
   ASSERT_TRUE(child.ok()) << child.error().text();
   auto status = child->wait(std::chrono::seconds(120));
   ASSERT_EQ(status, 0) << *files::read_file(work / "helper.log");

@@ -9,13 +9,13 @@
 // signature over the signature bytes followed by the trusted comment's text.
 //
 // Only prehashed signatures are accepted; every refusal's text names the signature.
+#include <sodium.h>
+
 #include <array>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include <sodium.h>
 
 #include "ravlen/error.h"
 
