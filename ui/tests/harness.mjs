@@ -206,8 +206,9 @@ export class View {
     return this.page.evaluate(() => window.__bridge.names());
   }
 
+  // Text of the first element that matches.
   text(selector) {
-    return this.page.locator(selector).evaluate((el) => el.textContent);
+    return this.page.evaluate((sel) => document.querySelector(sel).textContent, selector);
   }
 
   hidden(id) {
