@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "assets.h"
+#include "shell/assets.h"
 
 namespace {
 

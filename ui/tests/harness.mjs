@@ -176,7 +176,7 @@ export class View {
   // Lets pending promise callbacks and zero-delay timers run.
   async flush() {
     await this.page.evaluate(() => new Promise((r) => queueMicrotask(r)));
-    await this.page.clock.runFor(1);
+    await this.page.clock.runFor(0);
     await this.page.evaluate(() => new Promise((r) => queueMicrotask(r)));
   }
 
