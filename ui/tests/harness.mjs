@@ -135,6 +135,7 @@ export class Rig {
       reducedMotion,
       permissions,
     });
+    context.setDefaultTimeout(10000);
     const page = await context.newPage();
     const trouble = [];
     page.on('console', (m) => {
