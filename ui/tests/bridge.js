@@ -19,10 +19,14 @@
 
   // answer: {resolve: value} | {reject: value} | {hold: true}
   state.plan = (name, ...answers) => plans.set(name, answers.map(copy));
-  state.emit = (event, payload) => {
+  // Delivers an event as the shell does (a fresh copy of the payload per listener).
+  state.emit = (event, payload) => state.deliver(event, payload, copy);
+  // The same with a payload transform of the caller's choice (the benchmark
+  // passes the payload on as it is, so that only the page's own work is timed).
+  state.deliver = (event, payload, transform) => {
     for (const fn of (listeners.get(event) || []).slice()) {
       try {
-        fn(copy(payload));
+        fn(transform(payload));
       } catch (e) {
         console.error(e);
       }

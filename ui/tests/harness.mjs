@@ -126,7 +126,7 @@ export class Rig {
   // Opens the page with the stand-in bridge. plans: {command: [answers...]};
   // get_status answers `status` unless plans say otherwise.
   async open({ status = snapshot(), plans = {}, history = [], colorScheme = 'light', reducedMotion = 'no-preference',
-    width = 480, height = 720, wait = true, permissions = [] } = {}) {
+    width = 480, height = 720, wait = true, permissions = [], fakeClock = true } = {}) {
     const context = await this.browser.newContext({
       viewport: { width, height },
       timezoneId: TIME_ZONE,
@@ -142,8 +142,10 @@ export class Rig {
       if (m.type() === 'error' || m.type() === 'warning') trouble.push(`console ${m.type()}: ${m.text()}`);
     });
     page.on('pageerror', (e) => trouble.push('page error: ' + e.message));
-    await page.clock.install({ time: NOW });
-    await page.clock.pauseAt(NOW.getTime() + 1000);
+    if (fakeClock) {
+      await page.clock.install({ time: NOW });
+      await page.clock.pauseAt(NOW.getTime() + 1000);
+    }
     await page.addInitScript({ path: bridgeScript });
     const allPlans = { get_status: [{ resolve: status }], history_list: [{ resolve: history }], ...plans };
     await page.addInitScript((p) => {
@@ -153,6 +155,7 @@ export class Rig {
     page.on('request', (r) => requests.push(new URL(r.url()).pathname));
     await page.goto(this.base + '/');
     const view = new View(page, context, trouble, requests);
+    view.fakeClock = fakeClock;
     if (wait) await view.settle();
     return view;
   }
@@ -177,7 +180,8 @@ export class View {
   // Lets pending promise callbacks and zero-delay timers run.
   async flush() {
     await this.page.evaluate(() => new Promise((r) => queueMicrotask(r)));
-    await this.page.clock.runFor(0);
+    if (this.fakeClock) await this.page.clock.runFor(0);
+    else await this.page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
     await this.page.evaluate(() => new Promise((r) => queueMicrotask(r)));
   }
 
