@@ -11,18 +11,15 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <sstream>
 
-#include "daemons.h"
 #include "ravlen/files.h"
 #include "ravlen/platform/shell.h"
 #include "shell/app_context.h"
-#include "shell/gtk_pump.h"
+#include "shell/desktop_shell_fixture.h"
 #include "shell/page_host.h"
 #include "shell/shared.h"
 #include "shell/status_snapshot.h"
 #include "shell/window.h"
-#include "test_support.h"
 
 namespace ravlen {
 namespace {
@@ -67,13 +64,11 @@ class OutputToFile {
   int saved_[2] = {-1, -1};
 };
 
-class PageDesktopTest : public ::testing::Test {
+class PageDesktopTest : public testing::DesktopShellTest {
  protected:
   void SetUp() override {
-    auto started = testing::DesktopSession::start();
-    ASSERT_TRUE(started.ok()) << started.error().text();
-    session = std::move(*started);
-    env.set({{"NO_AT_BRIDGE", "1"}});
+    DesktopShellTest::SetUp();
+    if (HasFatalFailure()) return;
     console_file = dir.path() / "console.out";
     console = std::make_unique<OutputToFile>(console_file);
   }
@@ -83,7 +78,7 @@ class PageDesktopTest : public ::testing::Test {
     console.reset();
     // What the test and the web process wrote meanwhile, failures included.
     if (HasFailure()) std::fprintf(stderr, "%s\n", console_output().c_str());
-    session.reset();
+    DesktopShellTest::TearDown();
   }
 
   // What went to standard output and error since SetUp.
@@ -109,21 +104,14 @@ class PageDesktopTest : public ::testing::Test {
     return c;
   }
 
-  testing::TempDir dir;
-  testing::FakePlatform platform;
-  std::unique_ptr<testing::DesktopSession> session;
-  testing::ScopedEnv env;
   std::filesystem::path console_file;
   std::unique_ptr<OutputToFile> console;
-  std::unique_ptr<platform::Shell> shell;
-  std::unique_ptr<platform::ScopedService<platform::Shell>> shell_slot;
   std::vector<std::string> commands;  // names of the page's commands, in arrival order
   std::vector<std::string> requests;  // paths the web view asked for
 };
 
 TEST_F(PageDesktopTest, RealPageUnderThePolicy) {
-  shell = platform::os::make_gtk_shell();
-  shell_slot = std::make_unique<platform::ScopedService<platform::Shell>>(*shell);
+  make_shell();
   auto shared = std::make_shared<Shared>(Settings{});
   shared->settings.lock()->ui_lang = UiLang::En;
   std::string status = shared->status_snapshot().serialize();
