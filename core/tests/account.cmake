@@ -3,4 +3,4 @@ ravlen_add_test(NAME account_test LABELS unit
   LIBS ravlen-core ravlen-platform-fake)
 ravlen_add_test(NAME account_service_test LABELS integration
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/account_service_test.cpp ${CMAKE_CURRENT_LIST_DIR}/fake_https.cpp
-  LIBS ravlen-core ravlen-platform-fake ravlen-fake-cloud)
+  LIBS ravlen-core ravlen-platform-fake)

@@ -14,7 +14,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "test_tls.h"
+#include "test_authority.h"
 
 namespace ravlen::testing {
 namespace {
@@ -35,7 +35,7 @@ bool iequals(std::string_view a, std::string_view b) {
 }  // namespace
 
 struct TestCa::Keys {
-  tools::TestAuthority authority;
+  TestAuthority authority;
 };
 
 TestCa::TestCa() : keys_(std::make_unique<Keys>()), cert_pem_(keys_->authority.cert_pem()) {}

@@ -1,37 +1,10 @@
 #pragma once
-// A certification authority and server certificates made on the spot, so
-// that tests run TLS servers on loopback without any key kept on disk.
-// Throws std::runtime_error on an OpenSSL failure (test set-up only).
-#include <memory>
+// TLS material for the fake cloud service and other loopback servers: an
+// authority and a server certificate made on the spot (test_authority.h).
 #include <string>
 #include <vector>
 
 namespace ravlen::tools {
-
-// A fresh authority with a P-256 key, valid for a week.
-class TestAuthority {
- public:
-  TestAuthority();
-  ~TestAuthority();
-  TestAuthority(const TestAuthority&) = delete;
-  TestAuthority& operator=(const TestAuthority&) = delete;
-
-  const std::string& cert_pem() const { return cert_pem_; }
-
-  struct Issued {
-    std::string cert_pem;
-    std::string key_pem;
-  };
-  // A server certificate with a fresh P-256 key. `alt_names` are its subject
-  // alternative names as OpenSSL writes them ("IP:127.0.0.1,DNS:localhost"),
-  // none when empty.
-  Issued issue(const std::string& common_name, const std::string& alt_names);
-
- private:
-  struct Keys;
-  std::unique_ptr<Keys> keys_;
-  std::string cert_pem_;
-};
 
 struct TestTls {
   std::string ca_pem;    // the authority's certificate, to be trusted by the client
@@ -39,9 +12,9 @@ struct TestTls {
   std::string key_pem;   // the server's private key
 };
 
-// A new authority and one server certificate from it. `names` become the
-// certificate's subject alternative names: entries that parse as IPv4 or IPv6
-// addresses as IP names, the others as DNS names.
+// `names` become the certificate's subject alternative names: entries that
+// parse as IPv4 or IPv6 addresses as IP names, the others as DNS names.
+// Throws std::runtime_error on an OpenSSL failure (test set-up only).
 TestTls make_test_tls(const std::vector<std::string>& names = {"localhost", "127.0.0.1"});
 
 }  // namespace ravlen::tools
