@@ -220,7 +220,7 @@ class WavFiles : public ::testing::Test {
 
 TEST_F(WavFiles, HistoryFormatComesBackUnchanged) {
   auto p = write("a.wav", WavSpec{.data = pcm16({0, 16'384, -32'768, 32'767, -1})});
-  auto r = load_wav_16k(p);
+  auto r = load_wav_16k(p, 1 << 20);
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(*r, (std::vector<float>{0, 0.5f, -1, 32'767 / 32'768.f, -1 / 32'768.f}));
 }
@@ -257,7 +257,7 @@ TEST_F(WavFiles, SampleLayoutsAndTheirScale) {
       {"no samples", WavSpec{}, {}},
   };
   for (const Case& c : cases) {
-    auto r = load_wav_16k(write("x.wav", c.spec));
+    auto r = load_wav_16k(write("x.wav", c.spec), 1 << 20);
     ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().text();
     EXPECT_EQ(*r, c.want) << c.name;
   }
@@ -273,7 +273,7 @@ TEST_F(WavFiles, StereoAt44kIsMixedThenConverted) {
     put16(data, static_cast<uint16_t>(r));
     mono.push_back((l / 32'768.f + r / 32'768.f) / 2);
   }
-  auto r = load_wav_16k(write("s.wav", WavSpec{.channels = 2, .rate = 44'100, .data = data}));
+  auto r = load_wav_16k(write("s.wav", WavSpec{.channels = 2, .rate = 44'100, .data = data}), 1 << 20);
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(r->size(), static_cast<size_t>(std::llround(frames * 16'000.0 / 44'100)));
   EXPECT_EQ(*r, resample(mono, 44'100, 16'000));
@@ -314,7 +314,7 @@ TEST_F(WavFiles, BrokenFilesGiveClearErrors) {
   };
   for (const Case& c : cases) {
     auto p = write("bad.wav", c.bytes);
-    auto r = load_wav_16k(p);
+    auto r = load_wav_16k(p, 1 << 20);
     ASSERT_FALSE(r.ok()) << c.name;
     std::string want = c.want;
     if (auto at = want.find("{}"); at != std::string::npos) want.replace(at, 2, p.string());
@@ -324,7 +324,7 @@ TEST_F(WavFiles, BrokenFilesGiveClearErrors) {
 
 TEST_F(WavFiles, MissingFileNamesThePathAndTheSystemError) {
   auto p = dir_ / "nope.wav";
-  auto r = load_wav_16k(p);
+  auto r = load_wav_16k(p, 1 << 20);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "open " + p.string());
   ASSERT_NE(r.error().cause(), nullptr);

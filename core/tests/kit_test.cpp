@@ -241,13 +241,13 @@ TEST(Files, AtomicWriteReplacesWholeFileWithPrivateMode) {
   auto p = dir / "settings.json";
   ASSERT_TRUE(files::write_atomic(p, "first"));
   ASSERT_TRUE(files::write_atomic(p, "second, longer"));
-  EXPECT_EQ(*files::read_file(p), "second, longer");
+  EXPECT_EQ(*files::read_file(p, 1 << 20), "second, longer");
   EXPECT_FALSE(std::filesystem::exists(dir / "settings.json.tmp"));
   struct stat st;
   ASSERT_EQ(::stat(p.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  auto missing = files::read_file(dir / "nope");
+  auto missing = files::read_file(dir / "nope", 1 << 20);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().text(), "read " + (dir / "nope").string() + ": No such file or directory");
 
