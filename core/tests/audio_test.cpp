@@ -1,6 +1,7 @@
 #include "ravlen/audio.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstring>
@@ -329,6 +330,28 @@ TEST_F(WavFiles, MissingFileNamesThePathAndTheSystemError) {
   EXPECT_EQ(r.error().message(), "open " + p.string());
   ASSERT_NE(r.error().cause(), nullptr);
   EXPECT_EQ(r.error().cause()->text(), "No such file or directory");
+}
+
+TEST_F(WavFiles, RefusesPipesLargeFilesAndAudioLongerThanTheLimitAllows) {
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.wav").c_str(), 0600), 0);
+  auto history = write("h.wav", wav_bytes(WavSpec{.data = std::string(64'000, '\0')}));  // 2 s
+  // Three samples at 1 Hz are three seconds at 16 kHz.
+  auto slow = write("slow.wav", wav_bytes(WavSpec{.rate = 1, .data = pcm16({1, 2, 3})}));
+  struct Case {
+    std::filesystem::path path;
+    uint64_t limit;
+    std::string want;  // after "open {path}: "
+  } cases[] = {
+      {dir_ / "pipe.wav", 1 << 20, "not a regular file"},
+      {history, 64'000, "larger than 64000 bytes"},
+      {slow, 64'000, "longer than 2 s"},
+  };
+  for (const auto& c : cases) {
+    auto r = load_wav_16k(c.path, c.limit);
+    ASSERT_FALSE(r.ok()) << c.path;
+    EXPECT_EQ(r.error().text(), "open " + c.path.string() + ": " + c.want);
+  }
+  EXPECT_EQ(load_wav_16k(history, 64'100)->size(), 32'000u);
 }
 
 }  // namespace

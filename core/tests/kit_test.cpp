@@ -255,6 +255,43 @@ TEST(Files, AtomicWriteReplacesWholeFileWithPrivateMode) {
   EXPECT_FALSE(files::write_atomic(dir / "no" / "such" / "f", "x").ok());
 }
 
+TEST(Files, ReadsOnlyRegularFilesWithinTheLimit) {
+  testing::TempDir dir;
+  std::ofstream(dir / "ten") << "0123456789";
+  std::filesystem::create_symlink(dir / "ten", dir / "link");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero");
+  std::filesystem::create_directory(dir / "folder");
+  struct Case {
+    std::string name;
+    uint64_t limit;
+    std::string want;  // the content, or the error after "read {path}: "
+    bool ok;
+  } cases[] = {
+      {"ten", 10, "0123456789", true},
+      {"link", 10, "0123456789", true},  // links are followed
+      {"ten", 9, "larger than 9 bytes", false},
+      {"pipe", 10, "not a regular file", false},
+      {"zero", 10, "not a regular file", false},
+      {"folder", 10, "not a regular file", false},
+  };
+  for (const auto& c : cases) {
+    auto r = files::read_file(dir / c.name, c.limit);
+    ASSERT_EQ(r.ok(), c.ok) << c.name;
+    if (c.ok) {
+      EXPECT_EQ(*r, c.want);
+    } else {
+      EXPECT_EQ(r.error().text(), "read " + (dir / c.name).string() + ": " + c.want) << c.name;
+      EXPECT_TRUE(r.error().has_kind(files::kRefusedKind)) << c.name;
+    }
+  }
+  // A file that reports no size (as /proc files do) is still cut at the limit.
+  auto self = files::read_file("/proc/self/maps", 16);
+  ASSERT_FALSE(self.ok());
+  EXPECT_EQ(self.error().text(), "read /proc/self/maps: larger than 16 bytes");
+  EXPECT_FALSE(files::read_file(dir / "nope", 10).error().has_kind(files::kRefusedKind));
+}
+
 TEST(Files, CreateDirsMakesPrivateFoldersAndKeepsExistingOnes) {
   testing::TempDir dir;
   auto deep = dir / "a" / "b" / "c";
