@@ -8,6 +8,7 @@
 #include "ravlen/platform/audio_in.h"
 #include "ravlen/platform/shell.h"
 #include "ravlen/thread.h"
+#include "ravlen/utf8.h"
 #include "shell/publish.h"
 #include "shell/shared.h"
 #include "shell/ui_strings.h"
@@ -28,6 +29,13 @@ bool on_run_event(Shared& shared, const RunEvent& event) {
       return event.code.has_value();
   }
   return true;
+}
+
+void on_window_closed(Shared& shared, const std::string& label) {
+  hotkey::HotkeyState* h = shared.hotkey_state();
+  if (label != "main" || !h || !hotkey::is_capturing(*h)) return;
+  hotkey::cancel_capture(*h);
+  publish_state(shared);
 }
 
 void on_second_launch(const std::shared_ptr<Shared>& shared, const std::vector<std::string>&, const std::string&) {
@@ -65,7 +73,7 @@ void on_key_event(Shared& shared, const Sender<DictationEvent>& events, hotkey::
 
 void on_capture(Shared& shared, const hotkey::CaptureResult& result) {
   hotkey::CapturedHotkey payload = hotkey_capture_payload(shared, result);
-  logf("ravlen: hotkey captured {} -> {}", payload.text ? fmt::format("Some(\"{}\")", *payload.text) : "None",
+  logf("ravlen: hotkey captured {} -> {}", payload.text ? "Some(" + utf8::debug_quoted(*payload.text) + ")" : "None",
        payload.verdict);
   if (platform::Shell* shell = platform::try_service<platform::Shell>())
     (void)shell->emit("hotkey-captured", json::dump(payload.to_json()));

@@ -58,7 +58,7 @@ class CapturedStderr {
       ::close(saved_);
       saved_ = -1;
     }
-    return files::read_file(file_).value_or("");
+    return files::read_file(file_, 1 << 20).value_or("");
   }
 
  private:
@@ -144,7 +144,7 @@ TEST_F(GoogleEndToEndTest, SignInThroughTheDesktopsBrowser) {
   set_mode("curl");
   auto by_curl = call("account_google_start");
   EXPECT_TRUE(by_curl.resolved) << by_curl.json;
-  EXPECT_EQ(files::read_file(dir / "curl-page.html").value_or(""), google::result_page("en", true));
+  EXPECT_EQ(files::read_file(dir / "curl-page.html", 1 << 20).value_or(""), google::result_page("en", true));
   EXPECT_EQ(status_account()["email"], "g.user@example.test");
   EXPECT_EQ(status_account()["me"]["email"], "g.user@example.test");
 
@@ -154,10 +154,10 @@ TEST_F(GoogleEndToEndTest, SignInThroughTheDesktopsBrowser) {
   set_mode("chromium");
   service.google_email = "second.user@example.test";
   auto by_chromium = call("account_google_start");
-  EXPECT_TRUE(by_chromium.resolved) << by_chromium.json << files::read_file(dir / "chromium.log").value_or("");
+  EXPECT_TRUE(by_chromium.resolved) << by_chromium.json << files::read_file(dir / "chromium.log", 1 << 20).value_or("");
   EXPECT_TRUE(pump_until([&] { return fs::exists(dir / "chromium-title.txt") && fs::file_size(dir / "chromium-title.txt") > 0; }, 60s));
-  EXPECT_EQ(files::read_file(dir / "chromium-title.txt").value_or(""), "Done · Amber Pelican")
-      << files::read_file(dir / "chromium.log").value_or("");
+  EXPECT_EQ(files::read_file(dir / "chromium-title.txt", 1 << 20).value_or(""), "Done · Amber Pelican")
+      << files::read_file(dir / "chromium.log", 1 << 20).value_or("");
   EXPECT_EQ(status_account()["email"], "second.user@example.test");
   EXPECT_EQ(service.google_starts().size(), 2u);
 

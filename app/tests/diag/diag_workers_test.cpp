@@ -26,15 +26,7 @@ const tools::TestTls& certs() {
   return c;
 }
 
-// Waits (for real) until pred holds; the limit only guards against a hang.
-template <typename Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 2000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return pred();
-}
+using testing::eventually;
 
 struct TestHost final : DiagHost {
   explicit TestHost(fs::path dir) : d(diag::ReportContext::create("0.1.20", "abc1234", "install-1"), std::move(dir)) {}
@@ -91,7 +83,7 @@ TEST_F(DiagWorkers, FlushTakesTheSentCountsOffAndKeepsThoseCountedMeanwhile) {
   EXPECT_EQ(body(0)["kind"], "error");
   EXPECT_EQ(body(0)["error_counts"], json::Json::parse(R"({"cloud:busy":3,"other":1})"));
   EXPECT_EQ(d.snapshot_counts(), (diag::ErrorCounts{{{"cloud:busy", 2}}, 1700000000}));
-  EXPECT_EQ(*files::read_file(reports / "errors.json"), R"({"counts":{"cloud:busy":2},"last_sent":1700000000})");
+  EXPECT_EQ(*files::read_file(reports / "errors.json", 1 << 24), R"({"counts":{"cloud:busy":2},"last_sent":1700000000})");
 
   // Not due again within a day.
   site.set_on_request(nullptr);

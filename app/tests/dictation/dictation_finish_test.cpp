@@ -188,7 +188,7 @@ TEST_F(FinishMends, TheAudioOfAStopWithoutAnswerIsKeptWithItsHeaderRepaired) {
   Result<std::vector<float>> audio = shared->history.load_audio(kept[0].id);
   ASSERT_TRUE(audio.ok()) << audio.error().text();
   EXPECT_EQ(audio->size(), 16'000u);
-  std::string bytes = files::read_file(platform.dir / "Recordings" / (kept[0].id + ".wav")).value();
+  std::string bytes = files::read_file(platform.dir / "Recordings" / (kept[0].id + ".wav"), 1 << 20).value();
   ASSERT_EQ(bytes.size(), 44u + 32'000u);
   EXPECT_EQ(bytes.substr(40, 4), std::string("\x00\x7d\x00\x00", 4));  // data size 32000
 }

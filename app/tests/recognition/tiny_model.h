@@ -22,7 +22,7 @@ inline Result<RecognizerPtr> load_tiny_model() {
 
 // The spoken test recording at 16 kHz (empty when it cannot be read).
 inline std::vector<float> tiny_model_speech() {
-  return audio::load_wav_16k(tiny_model_dir() / "speech.wav").value_or({});
+  return audio::load_wav_16k(tiny_model_dir() / "speech.wav", 16 << 20).value_or({});
 }
 
 }  // namespace ravlen::testing
