@@ -181,9 +181,13 @@ TEST_F(DispatchTest, MicrophoneSettingsOpenTheDesktopsSoundSettings) {
     fs::permissions(bin / name, fs::perms::owner_all);
   };
   testing::ScopedEnv path({{"PATH", bin.string()}});
+  // The line the stand-in wrote, once it is whole.
   auto launched = [&] {
-    testing::eventually([&] { return fs::exists(record); });
-    std::string text = files::read_file(record, 1 << 24).value_or("");
+    std::string text;
+    testing::eventually([&] {
+      text = files::read_file(record, 1 << 24).value_or("");
+      return text.ends_with('\n');
+    });
     fs::remove(record);
     return text;
   };
