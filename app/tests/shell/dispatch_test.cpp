@@ -164,10 +164,11 @@ TEST_F(DispatchTest, HandlersOfThisShellAnswer) {
   for (int i = 0; i < 2000 && !shell.window("main"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(shell.window("main"));
 
-  // A command whose handler another part of the program fills later.
-  RecordingReply::Answer later = call("history_list", "{}");
-  EXPECT_FALSE(later.resolved);
-  EXPECT_EQ(later.json, R"("command history_list is not available yet")");
+  // A command of another area answers through the same step: a state
+  // without a history folder lists nothing.
+  RecordingReply::Answer listed = call("history_list", "{}");
+  EXPECT_TRUE(listed.resolved);
+  EXPECT_EQ(listed.json, "[]");
 }
 
 // Pool handlers of the test: each waits until the test lets it go.
