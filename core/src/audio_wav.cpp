@@ -10,21 +10,12 @@ Result<std::vector<float>> load_wav_16k(const std::filesystem::path& path) {
   if (!reader) return Error("open " + path.string(), reader.error());
   const wav::Format format = reader->format();
 
-  std::vector<float> samples;
-  if (format.kind == wav::SampleKind::Int) {
-    if (format.bits < 1 || format.bits > 32) return errorf("unsupported bit depth {}", format.bits);
-    const float scale = static_cast<float>(std::ldexp(1.0, -(static_cast<int>(format.bits) - 1)));
-    auto ints = reader->read_int();
-    if (!ints) return ints.error();
-    samples.reserve(ints->size());
-    for (int32_t v : *ints) samples.push_back(static_cast<float>(v) * scale);
-  } else {
-    auto floats = reader->read_float();
-    if (!floats) return floats.error();
-    samples = std::move(*floats);
-  }
+  auto read = format.kind == wav::SampleKind::Int ? reader->read_int_scaled() : reader->read_float();
+  if (!read) return read.error();
+  std::vector<float> samples = std::move(*read);
 
   if (format.channels >= 2) samples = downmix(samples, format.channels);
+  if (format.rate == kRate) return samples;  // as resample() would give, without the copy
   return resample(samples, format.rate, kRate);
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 #include "ravlen/files.h"
@@ -136,10 +137,12 @@ Status Reader::read_data(Take take) {
   return {};
 }
 
-Result<std::vector<int32_t>> Reader::read_int() {
+Result<std::vector<float>> Reader::read_int_scaled() {
   if (format_.kind != SampleKind::Int) return Error("not an integer file");
   if (format_.bits < 1 || format_.bits > 32) return errorf("unsupported bit depth {}", format_.bits);
-  std::vector<int32_t> out;
+  const float scale = static_cast<float>(std::ldexp(1.0, -(static_cast<int>(format_.bits) - 1)));
+  // Straight into floats: a 10-minute recording is read with one buffer of its size.
+  std::vector<float> out;
   out.reserve(static_cast<size_t>(std::min<uint64_t>(data_size_ / format_.container_bytes, 1u << 24)));
   const unsigned bytes = format_.container_bytes;
   const unsigned shift = bytes * 8 - format_.bits;
@@ -154,7 +157,7 @@ Result<std::vector<int32_t>> Reader::read_int() {
         u <<= 32 - 8 * bytes;  // sign bit to the top
         v = static_cast<int32_t>(u) >> (32 - 8 * bytes);
       }
-      out.push_back(v >> shift);
+      out.push_back(static_cast<float>(v >> shift) * scale);
     }
   });
   if (!st) return st.error();
