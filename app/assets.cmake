@@ -16,6 +16,12 @@ if(NOT ravlen_git_rc EQUAL 0 OR NOT RAVLEN_BUILD_ID MATCHES "^[0-9a-f]+$")
   set(RAVLEN_BUILD_ID "0000000")
 endif()
 string(SUBSTRING "${RAVLEN_BUILD_ID}" 0 7 RAVLEN_BUILD_ID)
+# A failed package download is tried once more: from the site host on the
+# regional API host, from the download host on its regional mirror ("host" or "host:port").
+set(RAVLEN_UPDATE_SITE_HOST "amberpelican.app" CACHE STRING "Update site host")
+set(RAVLEN_UPDATE_API_HOST "api-eu.amberpelican.app" CACHE STRING "Regional API host of the update service")
+set(RAVLEN_UPDATE_DOWNLOAD_HOST "dl.amberpelican.app" CACHE STRING "Update package download host")
+set(RAVLEN_UPDATE_MIRROR_HOST "dl-eu.amberpelican.app" CACHE STRING "Regional mirror of the download host")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/app_config_build.h.in ${CMAKE_CURRENT_BINARY_DIR}/generated/app_config_build.h)
 target_include_directories(ravlen-app PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated)
 

@@ -54,6 +54,8 @@ struct Reply {
   unsigned status = 200;
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
+  // Announce the whole body but send only this many bytes of it, then close.
+  std::optional<size_t> cut_after;
 };
 
 class FakeHttpsServer {
