@@ -65,6 +65,17 @@ TEST_F(PrefsCommandsTest, SettingsCommandsStoreTheValueAndPublishIt) {
   EXPECT_TRUE(sent_clips().empty());
 }
 
+TEST_F(PrefsCommandsTest, AFailedSaveStillResolvesAndKeepsTheValueInMemory) {
+  // The settings folder cannot be made: a file stands where its parent should be.
+  ASSERT_TRUE(files::write_atomic(platform.dir / "not-a-folder", "x").ok());
+  platform.folders.config = platform.dir / "not-a-folder" / "Amber Pelican";
+  EXPECT_EQ(call("set_text_size", {{"size", "large"}}), resolved(nullptr));
+  EXPECT_EQ(shared->settings.lock()->text_size, TextSize::Large);
+  EXPECT_EQ(snapshot()["text_size"], "large");
+  EXPECT_EQ(event_names(), std::vector<std::string>{"status"});
+  EXPECT_FALSE(std::filesystem::exists(*Settings::path()));
+}
+
 TEST_F(PrefsCommandsTest, TheCloudEngineNeedsAnAccountWithItsProfile) {
   struct Case {
     bool account, me;
