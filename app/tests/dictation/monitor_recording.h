@@ -2,14 +2,17 @@
 // What a PulseAudio test server's speaker plays, recorded back from the
 // sink's monitor (the default source while a test sets it so), and where in
 // such a recording there is sound.
+#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "audio_in_pulse.h"
+#include "daemons.h"
 
 namespace ravlen::testing {
 
@@ -66,6 +69,20 @@ class MonitorRecording {
   mutable std::mutex mutex_;
   std::vector<float> samples_;
 };
+
+// Makes the speaker's monitor the daemon's default source, starts recording
+// it and waits until it delivers (an idle null sink can take a while).
+inline Status start_speaker_monitor(const PulseDaemon& daemon, MonitorRecording& monitor) {
+  if (daemon.pactl({"set-default-source", "speaker.monitor"}).value_or(-1) != 0) {
+    return Error("cannot make the monitor the default source");
+  }
+  if (Status st = monitor.start(); !st) return st;
+  for (int i = 0; i < 200 && monitor.frames() < kDeviceRate / 10; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (monitor.frames() < kDeviceRate / 10) return Error("the monitor delivers nothing");
+  return {};
+}
 
 // The first and one past the last audible sample.
 inline std::optional<std::pair<size_t, size_t>> audible_span(std::span<const float> x) {

@@ -34,12 +34,8 @@ class PulseSoundTest : public ::testing::Test {
     auto d = testing::PulseDaemon::start();
     ASSERT_TRUE(d.ok()) << d.error().text();
     daemon_ = std::move(*d);
-    ASSERT_EQ(daemon_->pactl({"set-default-source", "speaker.monitor"}).value_or(-1), 0);
-    Status st = monitor_.start();
+    Status st = testing::start_speaker_monitor(*daemon_, monitor_);
     ASSERT_TRUE(st.ok()) << st.error().text();
-    // An idle null sink can take a while before its monitor delivers.
-    for (int i = 0; i < 200 && monitor_.frames() < kDeviceRate / 10; ++i) std::this_thread::sleep_for(50ms);
-    ASSERT_GE(monitor_.frames(), kDeviceRate / 10);
     sound_ = spawn_sound_thread();
   }
 

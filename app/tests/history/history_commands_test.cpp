@@ -16,13 +16,6 @@ using json::Json;
 
 struct HistoryCommandsTest : ::testing::Test, testing::CommandFixture {
   ~HistoryCommandsTest() override { set_history_retry_worker(nullptr); }
-
-  std::vector<std::string> history_payloads() {
-    std::vector<std::string> out;
-    for (const auto& e : shell.events())
-      if (e.name == "history") out.push_back(e.payload);
-    return out;
-  }
 };
 
 TEST_F(HistoryCommandsTest, ListGivesTheNewest200AndDeleteAllRemovesEverything) {

@@ -13,6 +13,7 @@
 
 #include "audio_out_pulse.h"
 #include "daemons.h"
+#include "shell/main_loop.h"
 #include "dictation/hotkey/hook.h"
 #include "dictation/hotkey/records.h"
 #include "dictation/monitor_recording.h"
@@ -48,19 +49,7 @@ using json::Json;
 // X11 keycodes (evdev code + 8).
 constexpr unsigned kControlL = 37, kShiftL = 50, kRightAlt = 108, kD = 40;
 
-// Runs the main loop until pred holds; false when it did not within the
-// limit (which only keeps a broken run from hanging).
-template <typename Pred>
-bool pump_until(Pred pred, std::chrono::seconds limit = 60s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
-    if (pred()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using testing::pump_until;
 
 // Dictation-key events at the application callback.
 struct KeyEvents {
@@ -99,11 +88,8 @@ class PageCommandsDesktop : public ::testing::Test {
     auto pulse_started = testing::PulseDaemon::start();
     ASSERT_TRUE(pulse_started.ok()) << pulse_started.error().text();
     pulse = std::move(*pulse_started);
-    ASSERT_EQ(pulse->pactl({"set-default-source", "speaker.monitor"}).value_or(-1), 0);
-    Status st = monitor.start();
+    Status st = testing::start_speaker_monitor(*pulse, monitor);
     ASSERT_TRUE(st.ok()) << st.error().text();
-    // An idle null sink can take a while before its monitor delivers.
-    for (int i = 0; i < 200 && monitor.frames() < testing::kDeviceRate / 10; ++i) std::this_thread::sleep_for(50ms);
     display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
     clipboard = std::make_unique<platform::os::X11Clipboard>();

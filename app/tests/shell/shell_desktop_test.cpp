@@ -19,6 +19,7 @@
 
 #include "shell/app_context.h"
 #include "daemons.h"
+#include "shell/main_loop.h"
 #include "shell/page_host.h"
 #include "shell/publish.h"
 #include "ravlen/applog.h"
@@ -40,19 +41,7 @@ namespace {
 using namespace std::chrono_literals;
 using json::Json;
 
-// Runs the main loop until pred holds; false when it did not within the limit
-// (the limit only keeps a broken run from hanging).
-template <typename Pred>
-bool pump_until(Pred pred, std::chrono::seconds limit = 60s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
-    if (pred()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using testing::pump_until;
 
 bool logged(const std::string& text) {
   for (const std::string& line : applog::snapshot())
