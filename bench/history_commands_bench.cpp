@@ -1,8 +1,7 @@
 // What two history commands cost the main thread, through the dispatch:
 // history_list over a folder of 10,000 entries, next to a plain loop that
 // reads and parses the same files; and history_play of a 10-minute
-// recording (the read of its WAV file and the hand-over to the sound worker),
-// next to what one buffer of that size costs to allocate and fill.
+// recording (the read of its WAV file and the hand-over to the sound worker).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -106,16 +105,6 @@ void BM_HistoryPlayTenMinutes(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_HistoryPlayTenMinutes)->Unit(benchmark::kMillisecond);
-
-// The floor of history_play on this machine: one buffer the size of the
-// recording's samples, allocated and filled.
-void BM_TenMinuteBufferFloor(benchmark::State& state) {
-  for (auto _ : state) {
-    std::vector<float> samples(kTenMinutes, 0.5f);
-    benchmark::DoNotOptimize(samples.data());
-  }
-}
-BENCHMARK(BM_TenMinuteBufferFloor)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "wav_reader.h"
 
+#include <sys/mman.h>
+
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -81,6 +83,20 @@ Result<Format> parse_format(const std::vector<uint8_t>& b) {
   return f;
 }
 
+// Reserves room for n samples. A buffer of minutes of audio is backed by
+// huge pages where the system allows it: filling it then takes a few hundred
+// page faults instead of thousands.
+void reserve_samples(std::vector<float>& out, size_t n) {
+  out.reserve(n);
+  constexpr size_t kHugePage = size_t{2} << 20;
+  const size_t bytes = out.capacity() * sizeof(float);
+  if (bytes < 4 * kHugePage) return;
+  const auto start = reinterpret_cast<uintptr_t>(out.data());
+  const uintptr_t first = (start + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
+  const uintptr_t end = (start + bytes) & ~(uintptr_t{kHugePage} - 1);
+  if (end > first) (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
 }  // namespace
 
 Result<Reader> Reader::open(const std::filesystem::path& path) {
@@ -143,7 +159,7 @@ Result<std::vector<float>> Reader::read_int_scaled() {
   const float scale = static_cast<float>(std::ldexp(1.0, -(static_cast<int>(format_.bits) - 1)));
   // Straight into floats: a 10-minute recording is read with one buffer of its size.
   std::vector<float> out;
-  out.reserve(static_cast<size_t>(std::min<uint64_t>(data_size_ / format_.container_bytes, 1u << 24)));
+  reserve_samples(out, static_cast<size_t>(std::min<uint64_t>(data_size_ / format_.container_bytes, 1u << 24)));
   const unsigned bytes = format_.container_bytes;
   const unsigned shift = bytes * 8 - format_.bits;
   Status st = read_data([&](const uint8_t* p, size_t count) {
@@ -167,7 +183,7 @@ Result<std::vector<float>> Reader::read_int_scaled() {
 Result<std::vector<float>> Reader::read_float() {
   if (format_.kind != SampleKind::Float) return Error("not a float file");
   std::vector<float> out;
-  out.reserve(static_cast<size_t>(std::min<uint64_t>(data_size_ / 4, 1u << 24)));
+  reserve_samples(out, static_cast<size_t>(std::min<uint64_t>(data_size_ / 4, 1u << 24)));
   Status st = read_data([&](const uint8_t* p, size_t count) {
     for (size_t i = 0; i < count; ++i, p += 4) {
       uint32_t u = le32(p);
