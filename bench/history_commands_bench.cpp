@@ -83,7 +83,7 @@ void BM_ReadAndParseEntryFiles(benchmark::State& state) {
     size_t n = 0;
     for (const auto& e : fs::directory_iterator(f.folder)) {
       if (e.path().extension() != ".json") continue;
-      auto text = files::read_file(e.path());
+      auto text = files::read_file(e.path(), history::kMaxEntryBytes);
       json::Json doc = json::Json::parse(*text);
       n += doc.size();
     }

@@ -270,8 +270,10 @@ void GtkShell::forget_window(Window* window) {
   // No page message may reach the record once it is gone.
   if (window->view)
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(window->view), window);
-  auto it = windows_.find(window->label);
+  const std::string label = window->label;
+  auto it = windows_.find(label);
   if (it != windows_.end() && it->second.get() == window) windows_.erase(it);
+  if (bridge_.window_closed) bridge_.window_closed(label);
 }
 
 bool GtkShell::window_exists(std::string_view label) {

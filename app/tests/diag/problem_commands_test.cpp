@@ -37,9 +37,10 @@ struct ProblemCommandsTest : ::testing::Test, testing::ShellFixture {
     shared = std::make_shared<Shared>(Settings{}, diag);
     shared->diag->problem_open.store(true);  // the tray opened the form
   }
+  // The report worker publishes after its note: let it end before the shell goes.
   ~ProblemCommandsTest() override {
     release_uploads();
-    eventually([&] { return !shared->diag->problem_sending.load(); });
+    eventually([&] { return shared.use_count() == 1; });
   }
 
   testing::RecordingReply::Answer call(std::string_view name, const Json& args = Json::object()) {

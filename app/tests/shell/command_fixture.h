@@ -48,10 +48,10 @@ struct CommandFixture : ShellFixture {
 
   // The settings file as JSON (null when there is none).
   json::Json settings_file() {
-    auto text = files::read_file(*Settings::path());
+    auto text = files::read_file(*Settings::path(), 1 << 24);
     return text ? json::Json::parse(*text) : json::Json(nullptr);
   }
-  std::string settings_bytes() { return files::read_file(*Settings::path()).value_or("<none>"); }
+  std::string settings_bytes() { return files::read_file(*Settings::path(), 1 << 24).value_or("<none>"); }
   json::Json snapshot() { return json::Json::parse(shared->status_snapshot().serialize()); }
 
   // Every file under the data folder (the history folder and what lies
@@ -60,7 +60,7 @@ struct CommandFixture : ShellFixture {
     std::map<std::string, std::string> out;
     for (const auto& e : std::filesystem::recursive_directory_iterator(*platform.folders.data)) {
       std::string rel = std::filesystem::relative(e.path(), *platform.folders.data).string();
-      out[rel] = e.is_regular_file() ? files::read_file(e.path()).value_or("<unreadable>") : "<dir>";
+      out[rel] = e.is_regular_file() ? files::read_file(e.path(), 1 << 24).value_or("<unreadable>") : "<dir>";
     }
     return out;
   }

@@ -13,13 +13,13 @@
 
 #include "audio_out_pulse.h"
 #include "daemons.h"
-#include "shell/main_loop.h"
 #include "dictation/hotkey/hook.h"
 #include "dictation/hotkey/records.h"
 #include "dictation/monitor_recording.h"
 #include "ravlen/applog.h"
 #include "ravlen/platform/shell.h"
 #include "shell/app_context.h"
+#include "shell/desktop_shell_fixture.h"
 #include "shell/dispatch.h"
 #include "shell/page_host.h"
 #include "shell/shared.h"
@@ -77,14 +77,13 @@ std::vector<float> tone() {
   return x;
 }
 
-class PageCommandsDesktop : public ::testing::Test {
+class PageCommandsDesktop : public testing::DesktopShellTest {
  protected:
   void SetUp() override {
     applog::clear_for_tests();
-    env.set({{"HOME", (home / "").string()}, {"NO_AT_BRIDGE", "1"}});
-    auto started = testing::DesktopSession::start();
-    ASSERT_TRUE(started.ok()) << started.error().text();
-    session = std::move(*started);
+    DesktopShellTest::SetUp();
+    std::filesystem::create_directories(dir / "home");
+    env.set({{"HOME", (dir / "home").string()}});
     auto pulse_started = testing::PulseDaemon::start();
     ASSERT_TRUE(pulse_started.ok()) << pulse_started.error().text();
     pulse = std::move(*pulse_started);
@@ -104,6 +103,7 @@ class PageCommandsDesktop : public ::testing::Test {
     clipboard_slot.reset();
     clipboard.reset();
     if (display) XCloseDisplay(display);
+    DesktopShellTest::TearDown();
   }
 
   // The page calls a command; its outcome as the page saw it: {ok, value}.
@@ -162,10 +162,6 @@ class PageCommandsDesktop : public ::testing::Test {
     return key_events.take();
   }
 
-  testing::FakePlatform platform;
-  testing::TempDir home;
-  testing::ScopedEnv env;
-  std::unique_ptr<testing::DesktopSession> session;
   std::unique_ptr<testing::PulseDaemon> pulse;
   platform::os::PulseAudioOut audio;
   platform::ScopedService<platform::AudioOut> audio_slot{audio};
@@ -174,8 +170,6 @@ class PageCommandsDesktop : public ::testing::Test {
   std::unique_ptr<platform::os::X11Clipboard> clipboard;
   std::unique_ptr<platform::ScopedService<platform::Clipboard>> clipboard_slot;
   std::unique_ptr<testing::X11KeyServices> keys;
-  std::unique_ptr<platform::Shell> shell;
-  std::unique_ptr<platform::ScopedService<platform::Shell>> shell_slot;
   std::vector<std::pair<std::string, Json>> reports;
   KeyEvents key_events;
   int calls = 0;
@@ -201,8 +195,7 @@ TEST_F(PageCommandsDesktop, CommandsFromThePageReachTheDesktop) {
   auto hooks = hotkey::start(hotkey::Hotkey::default_binding(), key_events.callback());
   shared->hotkey.set(hooks);
 
-  shell = platform::os::make_gtk_shell();
-  shell_slot = std::make_unique<platform::ScopedService<platform::Shell>>(*shell);
+  make_shell();
   AppContext context = main::build_app_context(testing::command_page_assets());
   main::attach_page(*shell, context,
                     [&](const std::string&, const std::string& name, const std::string& args,

@@ -150,7 +150,7 @@ TEST_F(PrefsCommandsTest, StartAtLoginWritesAndRemovesTheAutostartEntry) {
   const std::filesystem::path entry = autostart_entry_path().value();
   EXPECT_EQ(call("set_autostart", {{"on", true}}), resolved(nullptr));
   EXPECT_TRUE(std::filesystem::exists(entry));
-  EXPECT_NE(files::read_file(entry).value().find("--autostart"), std::string::npos);
+  EXPECT_NE(files::read_file(entry, 1 << 24).value().find("--autostart"), std::string::npos);
   EXPECT_EQ(settings_file()["autostart"], true);
   EXPECT_EQ(snapshot()["autostart"], true);
 

@@ -19,7 +19,7 @@
 
 #include "shell/app_context.h"
 #include "daemons.h"
-#include "shell/main_loop.h"
+#include "shell/desktop_shell_fixture.h"
 #include "shell/page_host.h"
 #include "shell/publish.h"
 #include "ravlen/applog.h"
@@ -40,7 +40,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using json::Json;
-
 using testing::pump_until;
 
 bool logged(const std::string& text) {
@@ -143,13 +142,11 @@ void collect_labels(GVariant* layout, std::vector<std::pair<std::string, bool>>&
   g_variant_unref(children);
 }
 
-class ShellDesktopTest : public ::testing::Test {
+class ShellDesktopTest : public testing::DesktopShellTest {
  protected:
   void SetUp() override {
-    auto started = testing::DesktopSession::start();
-    ASSERT_TRUE(started.ok()) << started.error().text();
-    session = std::move(*started);
-    env.set({{"NO_AT_BRIDGE", "1"}});
+    DesktopShellTest::SetUp();
+    if (HasFatalFailure()) return;
     watcher_log = dir.path() / "watcher.out";
     auto watcher_env = session->env();
     auto w = testing::ChildProcess::start({{RAVLEN_SNI_WATCHER}, watcher_env, watcher_log, {}});
@@ -161,26 +158,19 @@ class ShellDesktopTest : public ::testing::Test {
     shell_slot.reset();
     shell.reset();
     watcher.stop();
-    session.reset();
+    DesktopShellTest::TearDown();
   }
   std::string watcher_output() {
-    auto text = files::read_file(watcher_log);
+    auto text = files::read_file(watcher_log, 1 << 24);
     return text ? *text : std::string();
   }
 
-  testing::TempDir dir;
-  testing::FakePlatform platform;
-  std::unique_ptr<testing::DesktopSession> session;
-  testing::ScopedEnv env;
   testing::ChildProcess watcher;
   std::filesystem::path watcher_log;
-  std::unique_ptr<platform::Shell> shell;
-  std::unique_ptr<platform::ScopedService<platform::Shell>> shell_slot;
 };
 
 TEST_F(ShellDesktopTest, PageBridgePolicyAndTray) {
-  shell = platform::os::make_gtk_shell();
-  shell_slot = std::make_unique<platform::ScopedService<platform::Shell>>(*shell);
+  make_shell();
   auto shared = std::make_shared<Shared>(Settings{});
   Listener listener;
 
