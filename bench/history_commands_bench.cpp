@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "benchmark_ratios.h"
 #include "ravlen/channel.h"
 #include "ravlen/files.h"
 #include "ravlen/json.h"
@@ -108,4 +109,8 @@ BENCHMARK(BM_HistoryPlayTenMinutes)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return ravlen::bench::run_with_ratios(
+      argc, argv,
+      {{"history_list of 10,000 entries", "BM_HistoryList", "reading and parsing the files", "BM_ReadAndParseEntryFiles"}});
+}
