@@ -4,6 +4,7 @@
 
 #include <latch>
 
+#include "capture/recorder_test_util.h"
 #include "fake_diag_service.h"
 #include "ravlen/diag_upload.h"
 #include "ravlen/files.h"
@@ -23,11 +24,7 @@ const tools::TestTls& certs() {
   return c;
 }
 
-template <typename Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 4000 && !pred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  return pred();
-}
+using testing::eventually;
 
 struct ProblemCommandsTest : ::testing::Test, testing::ShellFixture {
   ProblemCommandsTest() {

@@ -66,9 +66,9 @@ TEST_F(HistoryCommandsTest, UndoWorksInsideTheSixSecondsOnly) {
   // After the window the files are gone: false, no log line, still an event and a publish.
   EXPECT_EQ(call("history_delete", {{"id", older.id}}), resolved(nullptr));
   EXPECT_EQ(*shared->last_text.lock(), "the last dictation");  // not the last dictation
-  ASSERT_TRUE(testing::wait_until([&] { return clock.sleepers() == 2; }));
+  ASSERT_TRUE(testing::eventually([&] { return clock.sleepers() == 2; }));
   clock.advance(std::chrono::seconds(6));
-  ASSERT_TRUE(testing::wait_until([&] { return shared.use_count() == 1; }));
+  ASSERT_TRUE(testing::eventually([&] { return shared.use_count() == 1; }));
   shell.take_events();
   EXPECT_EQ(call("history_undo", {{"id", older.id}}), resolved(false));
   EXPECT_EQ(log_count("ravlen: history: delete undone"), 1u);
@@ -157,7 +157,7 @@ TEST_F(HistoryCommandsTest, RetryHandsEntryAndRecordingToTheWorkerAndDropsTheBan
   EXPECT_EQ(call("history_retry", {{"id", interrupted.id}}), resolved(nullptr));
   // The banner goes at once, before the worker has finished.
   EXPECT_EQ(*shared->recovered.lock(), std::vector<Entry>{other});
-  ASSERT_TRUE(testing::wait_until([&] {
+  ASSERT_TRUE(testing::eventually([&] {
     std::lock_guard l(got->mutex);
     return got->calls.size() == 1;
   }));

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture/recorder_test_util.h"
 #include "ravlen/clock.h"
 #include "ravlen/files.h"
 #include "ravlen/platform/clipboard.h"
@@ -102,12 +103,5 @@ struct CommandFixture : ShellFixture {
   Receiver<sound::CueClip> sound_rx;
   std::shared_ptr<Shared> shared;
 };
-
-// Waits (for real, bounded) until pred holds.
-template <typename Pred>
-bool wait_until(Pred pred) {
-  for (int i = 0; i < 4000 && !pred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  return pred();
-}
 
 }  // namespace ravlen::testing

@@ -145,9 +145,9 @@ TEST_F(CommandInputsTest, IdsThatAreNotIdsReachNoFile) {
   shell.take_events();
   expect_unchanged(deletes);
   EXPECT_EQ(event_names().size(), 2 * ids.size());  // "history" and "status" each
-  ASSERT_TRUE(testing::wait_until([&] { return clock.sleepers() == static_cast<int>(ids.size()); }));
+  ASSERT_TRUE(testing::eventually([&] { return clock.sleepers() == static_cast<int>(ids.size()); }));
   clock.advance(std::chrono::seconds(6));
-  ASSERT_TRUE(testing::wait_until([&] { return shared.use_count() == 1; }));
+  ASSERT_TRUE(testing::eventually([&] { return shared.use_count() == 1; }));
   EXPECT_EQ(shared->history.list_entries(), std::vector<Entry>{entry});
   EXPECT_EQ(data_files().at("x.json.del"), R"({"id":"x"})");
 }
