@@ -2,6 +2,7 @@
 // The shell's page commands: get_status, start_download, open_window and
 // open_mic_settings, and the preference and dictation-key commands.
 #include <memory>
+#include <string>
 
 #include "dictation/hotkey/binding.h"
 #include "shell/command.h"
@@ -31,5 +32,10 @@ Reply command_hotkey_reset(const std::shared_ptr<Shared>& shared, const CommandA
 // ends a capture and hands the binding to the running hooks, logs
 // "ravlen: hotkey set to {}" and publishes. Used by hotkey_set and hotkey_reset.
 void apply_hotkey(Shared& shared, const hotkey::Hotkey& binding);
+
+// The window "main" was closed with its page: a key recording the page had
+// started ends here (its own cancel may never have arrived), and the state is
+// published. Other labels change nothing.
+void on_window_closed(Shared& shared, const std::string& label);
 
 }  // namespace ravlen::main

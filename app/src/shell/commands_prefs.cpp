@@ -128,4 +128,10 @@ void apply_hotkey(Shared& shared, const hotkey::Hotkey& binding) {
   publish_state(shared);
 }
 
+void on_window_closed(Shared& shared, const std::string& label) {
+  if (label != "main") return;
+  if (hotkey::HotkeyState* h = shared.hotkey_state()) hotkey::cancel_capture(*h);
+  publish_state(shared);
+}
+
 }  // namespace ravlen::main

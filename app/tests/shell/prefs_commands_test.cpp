@@ -3,7 +3,10 @@
 // off (window title, preview sound, start at login, the hotkey module).
 #include <gtest/gtest.h>
 
+#include "shell/app_context.h"
 #include "shell/autostart.h"
+#include "shell/commands.h"
+#include "shell/page_host.h"
 #include "shell/command_fixture.h"
 #include "shell/publish.h"
 #include "shell/ui_strings.h"
@@ -245,6 +248,31 @@ TEST_F(PrefsCommandsTest, DictationKeyWithTheHooksRunning) {
   EXPECT_EQ(settings_file()["hotkey"], nullptr);
   EXPECT_EQ(log_count("ravlen: hotkey set to AltGr"), 2u);
   EXPECT_EQ(snapshot()["hotkey_default"], true);
+}
+
+TEST_F(PrefsCommandsTest, ClosingTheWindowEndsAKeyRecording) {
+  hotkey::HotkeyState& hooks = start_hooks();
+  const AssetTable assets({}, {}, {});
+  const AppContext context = build_app_context(assets);
+  attach_page(
+      shell, context, [](const std::string&, const std::string&, const std::string&, platform::InvokeReplyPtr) {},
+      [this](const std::string& label) { on_window_closed(*shared, label); });
+  open_main_window();
+  EXPECT_EQ(call("hotkey_capture"), resolved(nullptr));
+  shell.take_events();
+
+  // The page went with its window before it could send hotkey_cancel.
+  shell.close_window("main");
+  EXPECT_FALSE(hotkey::is_capturing(hooks));
+  EXPECT_EQ(event_names(), std::vector<std::string>{"status"});
+  EXPECT_EQ(snapshot()["hotkey_capturing"], false);
+  EXPECT_EQ(hotkey::binding(hooks).to_text(), "Ctrl+Alt+KeyQ");
+
+  // Another label is no window of ours.
+  hotkey::begin_capture(hooks);
+  on_window_closed(*shared, "elsewhere");
+  EXPECT_TRUE(hotkey::is_capturing(hooks));
+  EXPECT_TRUE(shell.take_events().empty());
 }
 
 }  // namespace
