@@ -17,6 +17,7 @@
 #include "ravlen/thread.h"
 #include "shell/app_config.h"
 #include "shell/app_context.h"
+#include "shell/commands.h"
 #include "shell/dispatch.h"
 #include "shell/page_host.h"
 #include "shell/publish.h"

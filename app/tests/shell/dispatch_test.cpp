@@ -165,10 +165,11 @@ TEST_F(DispatchTest, HandlersOfThisShellAnswer) {
   EXPECT_TRUE(call("open_window", R"({"label":"main"})").resolved);
   EXPECT_TRUE(testing::eventually([&] { return shell.window("main").has_value(); }));
 
-  // A command whose handler another part of the program fills later.
-  RecordingReply::Answer later = call("history_list", "{}");
-  EXPECT_FALSE(later.resolved);
-  EXPECT_EQ(later.json, R"("command history_list is not available yet")");
+  // A command of another area answers through the same step: a state
+  // without a history folder lists nothing.
+  RecordingReply::Answer listed = call("history_list", "{}");
+  EXPECT_TRUE(listed.resolved);
+  EXPECT_EQ(listed.json, "[]");
 }
 
 TEST_F(DispatchTest, MicrophoneSettingsOpenTheDesktopsSoundSettings) {
