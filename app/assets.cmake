@@ -15,6 +15,13 @@ set(RAVLEN_UPDATE_SITE_HOST "amberpelican.app" CACHE STRING "Update site host")
 set(RAVLEN_UPDATE_API_HOST "api-eu.amberpelican.app" CACHE STRING "Regional API host of the update service")
 set(RAVLEN_UPDATE_DOWNLOAD_HOST "dl.amberpelican.app" CACHE STRING "Update package download host")
 set(RAVLEN_UPDATE_MIRROR_HOST "dl-eu.amberpelican.app" CACHE STRING "Regional mirror of the download host")
+# The build identifier: the sources' short revision when configured.
+execute_process(COMMAND git rev-parse --short=7 HEAD WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+  OUTPUT_VARIABLE RAVLEN_BUILD_ID OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE ravlen_git_rc)
+if(NOT ravlen_git_rc EQUAL 0 OR NOT RAVLEN_BUILD_ID MATCHES "^[0-9a-f]+$")
+  set(RAVLEN_BUILD_ID "0000000")
+endif()
+string(SUBSTRING "${RAVLEN_BUILD_ID}" 0 7 RAVLEN_BUILD_ID)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/app_config_build.h.in ${CMAKE_CURRENT_BINARY_DIR}/generated/app_config_build.h)
 target_include_directories(ravlen-app PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated)
 

@@ -236,6 +236,10 @@ void GtkShell::drain() {
   }
 }
 
+Status GtkShell::prepare() {
+  return on_main(Status(Error("the event loop has ended")), [this] { return ensure_gtk(); });
+}
+
 int GtkShell::run() {
   if (auto s = ensure_gtk(); !s) {
     logf("ravlen: {}", s.error().text());
@@ -486,9 +490,20 @@ Status GtkShell::center(std::string_view label) {
 }
 
 Status GtkShell::bring_to_front(std::string_view label) {
-  return window_op(label, [](Window& w) -> Status {
+  return window_op(label, [this](Window& w) -> Status {
+    // A start-up id carries the time of the user's launch, which lets the
+    // window manager raise the window over the one in use.
+    if (!startup_id_.empty()) gtk_window_set_startup_id(GTK_WINDOW(w.window), startup_id_.c_str());
+    startup_id_.clear();
     gtk_window_present(GTK_WINDOW(w.window));
     return {};
+  });
+}
+
+void GtkShell::set_startup_id(std::string_view id) {
+  on_main(0, [this, value = std::string(id)] {
+    startup_id_ = value;
+    return 0;
   });
 }
 

@@ -25,6 +25,7 @@ class GtkShell final : public Shell {
   void set_asset_handler(AssetHandler handler) override;
   void set_bridge(PageBridge bridge) override;
   bool run_on_main(std::function<void()> fn) override;
+  Status prepare() override;
   int run() override;
   void exit(int code) override;
   bool is_main_thread() const override;
@@ -38,6 +39,7 @@ class GtkShell final : public Shell {
   Status show(std::string_view label) override;
   Status center(std::string_view label) override;
   Status bring_to_front(std::string_view label) override;
+  void set_startup_id(std::string_view id) override;
   Status set_title(std::string_view label, std::string_view title) override;
   Status emit(std::string_view event, std::string payload_json) override;
 
@@ -73,6 +75,7 @@ class GtkShell final : public Shell {
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   std::map<std::string, std::weak_ptr<Tray>, std::less<>> trays_;
   int exit_code_ = 0;
+  std::string startup_id_;  // main thread only
 
   std::mutex queue_mutex_;
   std::deque<std::function<void()>> queue_;

@@ -12,6 +12,7 @@
 // File errors stay inside the store; callers learn of a failure only through
 // the results named below.
 #include <cstdint>
+#include <map>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -51,6 +52,14 @@ struct HistoryRecording {
   WavSink wav;
 
   void append_samples(std::span<const float> samples) { wav.append_samples(samples); }
+};
+
+// Which deletion of an id is the latest. An id deleted, restored and deleted
+// again within the undo window has two expiry workers; only the one of the
+// latest deletion may purge its files.
+struct Deletions {
+  uint64_t last_generation = 0;
+  std::map<std::string, uint64_t, std::less<>> latest;
 };
 
 class HistoryStore {

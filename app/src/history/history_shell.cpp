@@ -14,9 +14,13 @@ void emit_history(const std::optional<std::string>& id) {
 }
 
 history::HistoryState ShellHistory::state() {
-  return history::HistoryState{store_,           shared_->settings,     shared_->last_text,
-                               shared_->last_text_id, shared_->pending_undo, shared_->recovered,
-                               deletions_};
+  Shared& s = *shared_;
+  return history::HistoryState{s.history,      s.settings,  s.last_text,        s.last_text_id,
+                               s.pending_undo, s.recovered, s.history_deletions};
+}
+
+std::shared_ptr<ShellHistory> shell_history(std::shared_ptr<Shared> shared) {
+  return std::make_shared<ShellHistory>(std::move(shared));
 }
 
 void ShellHistory::publish_state() { main::publish_state(*shared_); }

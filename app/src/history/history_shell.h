@@ -15,14 +15,14 @@ namespace ravlen::main {
 // nothing happens.
 void emit_history(const std::optional<std::string>& id);
 
-// One per process: it holds the record of pending deletions that the undo
-// windows rely on, so every history command and worker must share it.
+// The history steps over the shared state: its store and its record of
+// pending deletions, which every history command and worker shares, so any
+// number of these may be made from the same `Shared`.
 class ShellHistory final : public history::HistoryApp {
  public:
-  ShellHistory(std::shared_ptr<Shared> shared, history::HistoryStore store)
-      : shared_(std::move(shared)), store_(std::move(store)) {}
+  explicit ShellHistory(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
-  const history::HistoryStore& store() const { return store_; }
+  const history::HistoryStore& store() const { return shared_->history; }
 
   history::HistoryState state() override;
   void emit_history(const std::optional<std::string>& id) override { main::emit_history(id); }
@@ -31,8 +31,9 @@ class ShellHistory final : public history::HistoryApp {
 
  private:
   std::shared_ptr<Shared> shared_;
-  history::HistoryStore store_;
-  Guarded<history::Deletions> deletions_{"history deletions"};
 };
+
+// The history steps of this state.
+std::shared_ptr<ShellHistory> shell_history(std::shared_ptr<Shared> shared);
 
 }  // namespace ravlen::main

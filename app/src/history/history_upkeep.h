@@ -37,14 +37,6 @@ inline constexpr Duration kUndoWindow = std::chrono::seconds(6);
 // The pause between two retention passes of the history thread.
 inline constexpr Duration kPrunePeriod = std::chrono::hours(1);
 
-// Which deletion of an id is the latest. An id deleted, restored and deleted
-// again within the undo window has two expiry workers; only the one of the
-// latest deletion may purge its files.
-struct Deletions {
-  uint64_t last_generation = 0;
-  std::map<std::string, uint64_t, std::less<>> latest;
-};
-
 // The parts of the application state the history steps use; the references
 // stay valid as long as the `HistoryApp` that gave them.
 struct HistoryState {

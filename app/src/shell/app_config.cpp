@@ -110,6 +110,8 @@ std::vector<std::string> update_endpoints() {
 
 std::string update_pubkey() { return RAVLEN_UPDATE_PUBKEY; }
 
+std::string build_id() { return RAVLEN_BUILD_ID; }
+
 json::Json plugin_settings() {
   json::Json updater = json::Json::object();
   updater["endpoints"] = update_endpoints();

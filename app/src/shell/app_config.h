@@ -53,6 +53,8 @@ inline constexpr std::string_view kUpdateManifestPath = "/updates/desktop/{{targ
 // Build settings.
 std::vector<std::string> update_endpoints();
 std::string update_pubkey();
+// Seven lower-case hexadecimal digits: the sources' short revision at configure time.
+std::string build_id();
 
 // The plugin section: {"updater": {"endpoints": [...], "pubkey": "...",
 // "windows": {"installMode": "passive"}}}.

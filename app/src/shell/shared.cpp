@@ -18,9 +18,12 @@ json::Json ModelState::serialize() const {
   return out;
 }
 
-Shared::Shared(Settings loaded, std::shared_ptr<Diag> d)
+Shared::Shared(Settings loaded, std::shared_ptr<Diag> d, sound::SoundSender sound_sender,
+               history::HistoryStore history_store)
     : settings("settings", std::move(loaded)),
-      diag(d ? std::move(d) : std::make_shared<Diag>(diag::ReportContext{}, std::nullopt)) {}
+      diag(d ? std::move(d) : std::make_shared<Diag>(diag::ReportContext{}, std::nullopt)),
+      sound(std::move(sound_sender)),
+      history(std::move(history_store)) {}
 
 void Shared::set_phase(Phase value) {
   *phase.lock() = value;

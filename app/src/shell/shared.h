@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "diag/diag.h"
+#include "dictation/sound.h"
+#include "history/history.h"
 #include "history/history_entry.h"
 #include "dictation/hotkey/state.h"
 #include "ravlen/clock.h"
@@ -92,8 +94,10 @@ struct StatusSnapshot;
 class Shared : public std::enable_shared_from_this<Shared> {
  public:
   // `diag` is the one diagnostics state made at start; without one (tests)
-  // the counters and notes live in memory only.
-  explicit Shared(Settings loaded, std::shared_ptr<Diag> diag = nullptr);
+  // the counters and notes live in memory only. Without a sound worker cues
+  // go nowhere; without a history store nothing is kept.
+  explicit Shared(Settings loaded, std::shared_ptr<Diag> diag = nullptr, sound::SoundSender sound = {},
+                  history::HistoryStore history = history::HistoryStore(std::nullopt));
 
   Guarded<Settings> settings;
   GuardedRw<RecognizerPtr> recognizer{"recognizer"};
@@ -107,6 +111,12 @@ class Shared : public std::enable_shared_from_this<Shared> {
   Guarded<std::optional<Instant>> esc_hint{"esc hint"};
   // Error counters, and the outcomes and flags of the manual and problem reports.
   const std::shared_ptr<Diag> diag;
+  // The request side of the feedback-sound worker.
+  const sound::SoundSender sound;
+  // The "Recordings" folder, and which deletion of each entry is the latest
+  // (the undo windows of every history command and worker rely on it).
+  const history::HistoryStore history;
+  Guarded<history::Deletions> history_deletions{"history deletions"};
   Guarded<std::vector<Entry>> recovered{"recovered"};
   SetOnce<std::shared_ptr<hotkey::HotkeyState>> hotkey;
   std::atomic<uint64_t> google_generation{0};

@@ -28,9 +28,9 @@ TEST_F(HistoryShellTest, HistoryEventsCarryAnIdOrNull) {
 TEST_F(HistoryShellTest, DeleteAndUndoWorkOnTheSharedState) {
   FakeClock clock;
   ScopedClock scoped(clock);
-  auto shared = make_shared_state();
   fs::path folder = *platform.folders.data / "Recordings";
-  auto app = std::make_shared<ShellHistory>(shared, history::HistoryStore(folder));
+  auto shared = std::make_shared<Shared>(Settings{}, nullptr, sound::SoundSender{}, history::HistoryStore(folder));
+  auto app = shell_history(shared);
   auto rec = app->store().start_recording(1'000);
   ASSERT_TRUE(rec.has_value());
   app->store().set_result(rec->entry, std::string("dictated"));

@@ -117,6 +117,9 @@ class Shell {
   // Queues fn on the main thread and returns at once; false when the event
   // loop has ended (fn is dropped then).
   virtual bool run_on_main(std::function<void()> fn) = 0;
+  // Opens the window system (main thread); fails when it cannot, as
+  // without a display. The first window, tray or run() do it otherwise.
+  virtual Status prepare() { return {}; }
   // Runs the event loop on the main thread until exit(); returns its code.
   virtual int run() = 0;
   virtual void exit(int code) = 0;
@@ -132,6 +135,10 @@ class Shell {
   virtual Status show(std::string_view label) = 0;
   virtual Status center(std::string_view label) = 0;
   virtual Status bring_to_front(std::string_view label) = 0;
+  // The start-up notification id of a launch that handed over to this
+  // program; the next bring_to_front uses it, so that the desktop lets the
+  // window come to the front.
+  virtual void set_startup_id(std::string_view) {}
   virtual Status set_title(std::string_view label, std::string_view title) = 0;
 
   // Sends an event with a JSON payload to every page that listens to it;
