@@ -76,24 +76,29 @@ Reply run_command(const CommandSpec& spec, const std::shared_ptr<Shared>& shared
 
 }  // namespace
 
-bool invoke_handler(const std::shared_ptr<Shared>& shared, std::string_view name, const json::Json& args,
-                    const platform::InvokeReplyPtr& reply) {
-  const CommandSpec* spec = find_command(name);
-  if (!spec) return false;
-  if (spec->runs == Runs::Main) {
-    send_reply(*reply, run_command(*spec, shared, args));
-    return true;
+void dispatch(const CommandSpec& spec, const std::shared_ptr<Shared>& shared, const json::Json& args,
+              const platform::InvokeReplyPtr& reply) {
+  if (spec.runs == Runs::Main) {
+    send_reply(*reply, run_command(spec, shared, args));
+    return;
   }
-  post_to_pool([spec, shared, args, reply] {
+  post_to_pool([&spec, shared, args, reply] {
     Reply out;
     try {
-      out = run_command(*spec, shared, args);
+      out = run_command(spec, shared, args);
     } catch (const FatalError& e) {
       // The task stopped through the fatal path; the page learns why.
       out = Reply::reject_text(e.what());
     }
     send_reply(*reply, out);
   });
+}
+
+bool invoke_handler(const std::shared_ptr<Shared>& shared, std::string_view name, const json::Json& args,
+                    const platform::InvokeReplyPtr& reply) {
+  const CommandSpec* spec = find_command(name);
+  if (!spec) return false;
+  dispatch(*spec, shared, args, reply);
   return true;
 }
 

@@ -38,6 +38,11 @@ const CommandSpec* find_command(std::string_view name);
 bool invoke_handler(const std::shared_ptr<Shared>& shared, std::string_view name, const json::Json& args,
                     const platform::InvokeReplyPtr& reply);
 
+// Runs one call of a row: on the calling thread for a main command, as a
+// pool task for a pool command.
+void dispatch(const CommandSpec& spec, const std::shared_ptr<Shared>& shared, const json::Json& args,
+              const platform::InvokeReplyPtr& reply);
+
 // "Command {} not found".
 std::string command_not_found(std::string_view name);
 

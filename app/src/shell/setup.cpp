@@ -29,19 +29,19 @@ void build_tray(Shared& shared) {
 
 // Finds the model and starts its load, or resumes a download. Gives whether
 // the model is present.
-bool start_model(const std::shared_ptr<Shared>& shared) {
+bool start_model(const std::shared_ptr<Shared>& shared, const SetupWorkers& workers) {
   const model::ModelSpec& manifest = *model_source().manifest;
   Result<fs::path> folder = model::model_dir(manifest);
   const bool present = folder && model::files_present(manifest, *folder);
   logf("ravlen: model dir {} present={}", folder ? folder->string() : folder.error().text(), present);
   shared->model.lock()->present = present;
   if (present) {
-    spawn_model_load(shared);
+    workers.load_model(shared);
   } else {
     *shared->phase.lock() = Phase::NoModel;
     if (folder && model::bytes_present(manifest, *folder) > 0) {
       log("ravlen: resuming the interrupted model download");
-      start_model_download(shared);
+      workers.resume_download(shared);
     }
   }
   return present;
@@ -88,6 +88,8 @@ hotkey::Hotkey stored_hotkey(Shared& shared) {
 
 SetupWorkers program_workers() {
   SetupWorkers w;
+  w.load_model = spawn_model_load;
+  w.resume_download = start_model_download;
   w.start = [](const std::shared_ptr<Shared>& shared, bool signed_in) {
     history::spawn_history_thread(shell_history(shared));
     if (signed_in) {
@@ -123,7 +125,7 @@ SetupWorkers program_workers() {
 
 void setup(const std::shared_ptr<Shared>& shared, const std::vector<std::string>& args, const SetupWorkers& workers) {
   build_tray(*shared);
-  const bool model_present = start_model(shared);
+  const bool model_present = start_model(shared, workers);
   const bool signed_in = shared->settings.lock()->account.has_value();
   start_at_login(*shared);
   open_window(shared, args, model_present);

@@ -21,6 +21,9 @@ namespace ravlen::main {
 
 // What setup starts beyond the shared state; tests replace them.
 struct SetupWorkers {
+  // The model load worker (files present) or the resumed download.
+  std::function<void(const std::shared_ptr<Shared>&)> load_model;
+  std::function<void(const std::shared_ptr<Shared>&)> resume_download;
   // The long-lived workers (history, account check when `signed_in`, diag,
   // update, recorder, paste, dictation); gives the sending side of the
   // dictation thread's event queue.
