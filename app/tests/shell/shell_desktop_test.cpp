@@ -27,6 +27,7 @@
 #include "ravlen/platform/shell.h"
 #include "shell/shared.h"
 #include "shell/status_snapshot.h"
+#include "shell/tray_bus.h"
 #include "test_support.h"
 #include "shell/ui_strings.h"
 #include "shell/window.h"
@@ -40,6 +41,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using json::Json;
+using testing::BusClient;
+using testing::collect_labels;
 using testing::pump_until;
 
 bool logged(const std::string& text) {
@@ -78,69 +81,6 @@ struct Listener {
   int fd = -1;
   int port = 0;
 };
-
-// D-Bus calls from the test's side, on a connection of its own.
-struct BusClient {
-  explicit BusClient(const std::string& address) {
-    bus = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-  }
-  ~BusClient() {
-    if (bus) g_object_unref(bus);
-  }
-  GVariant* call(const std::string& dest, const std::string& path, const char* iface, const char* method,
-                 GVariant* args, const char* reply_type) {
-    GError* error = nullptr;
-    GVariant* r = g_dbus_connection_call_sync(bus, dest.c_str(), path.c_str(), iface, method, args,
-                                              reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
-                                              G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
-    if (error) {
-      ADD_FAILURE() << method << ": " << error->message;
-      g_error_free(error);
-    }
-    return r;
-  }
-  GVariant* property(const std::string& dest, const std::string& path, const char* iface, const char* name) {
-    GVariant* r = call(dest, path, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", iface, name),
-                       "(v)");
-    if (!r) return nullptr;
-    GVariant* v = nullptr;
-    g_variant_get(r, "(v)", &v);
-    g_variant_unref(r);
-    return v;
-  }
-  GDBusConnection* bus = nullptr;
-};
-
-void collect_labels(GVariant* layout, std::vector<std::pair<std::string, bool>>& out,
-                    std::map<std::string, int32_t>& ids) {
-  gint32 id = 0;
-  GVariant* props = nullptr;
-  GVariant* children = nullptr;
-  g_variant_get(layout, "(i@a{sv}@av)", &id, &props, &children);
-  const gchar* label = nullptr;
-  gboolean enabled = TRUE;
-  const gchar* type = nullptr;
-  g_variant_lookup(props, "label", "&s", &label);
-  g_variant_lookup(props, "enabled", "b", &enabled);
-  g_variant_lookup(props, "type", "&s", &type);
-  if (id != 0) {
-    out.emplace_back(type && std::string(type) == "separator" ? "---" : (label ? label : ""), enabled);
-    if (label) ids[label] = id;
-  }
-  GVariantIter iter;
-  g_variant_iter_init(&iter, children);
-  GVariant* child = nullptr;
-  while (g_variant_iter_next(&iter, "v", &child)) {
-    collect_labels(child, out, ids);
-    g_variant_unref(child);
-  }
-  g_variant_unref(props);
-  g_variant_unref(children);
-}
 
 class ShellDesktopTest : public testing::DesktopShellTest {
  protected:
