@@ -75,11 +75,13 @@ TEST_F(ProgramDesktopTest, FreshStartSecondLaunchAndQuit) {
 }
 
 TEST_F(ProgramDesktopTest, SigtermEndsWithZeroAfterSavingTheCounters) {
-  // A download left half done, with no way to the mirrors: its failure is counted.
+  // A download left half done, with no way to the mirrors (a proxy on a
+  // loopback port nobody listens on): its failure is counted.
   const fs::path models = session->dir / "data/Amber Pelican/models/parakeet-ultra-int8";
   fs::create_directories(models);
   ASSERT_TRUE(files::write_atomic(models / "tokens.txt.part", "part").ok());
-  auto program = session->run(kProgram, {"--autostart"}, "main");
+  auto program = session->run(kProgram, {"--autostart"}, "main",
+                              {{"https_proxy", "http://127.0.0.1:9"}, {"HTTPS_PROXY", "http://127.0.0.1:9"}});
   ASSERT_TRUE(wait_log("main", "ravlen: resuming the interrupted model download"));
   ASSERT_TRUE(wait_log("main", "ravlen: error counted model:download"));
   ASSERT_TRUE(wait_log("main", "ravlen: hotkey AltGr"));
