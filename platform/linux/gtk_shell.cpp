@@ -186,6 +186,10 @@ bool GtkShell::is_main_thread() const { return std::this_thread::get_id() == mai
 
 Status GtkShell::ensure_gtk() {
   if (gtk_ready_) return {};
+  // The windows show one page, drawn without OpenGL; probing the display for
+  // it would load a GL driver (with software rendering, its compiler) into
+  // the process for nothing. A user's own GDK_GL setting stays.
+  g_setenv("GDK_GL", "disable", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) return Error("cannot open the display");
   gtk_ready_ = true;
   return {};

@@ -4,11 +4,6 @@
 // a PulseAudio server, and private XDG folders. The program runs as a child
 // process whose standard error the test reads; its tray is read over D-Bus
 // and its window found and closed through the X server.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-// Xlib names its result type with a macro that would hide ravlen::Status.
-#undef Status
 
 #include <chrono>
 #include <filesystem>
@@ -21,6 +16,14 @@
 #include "daemons.h"
 #include "ravlen/files.h"
 #include "shell/tray_bus.h"
+// After GoogleTest: Xlib's macros would hide names of both.
+// clang-format off
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+// clang-format on
+#undef Status
+#undef None
 
 namespace ravlen::testing {
 
