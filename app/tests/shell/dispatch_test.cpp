@@ -192,7 +192,7 @@ TEST_F(DispatchTest, MicrophoneSettingsOpenTheDesktopsSoundSettings) {
   EXPECT_EQ(call("open_mic_settings", "{}").json, "null") << "neither program: still null";
   stand_in("pavucontrol");
   EXPECT_EQ(call("open_mic_settings", "{}").json, "null");
-  EXPECT_EQ(launched(), "pavucontrol \n");
+  EXPECT_EQ(launched(), "pavucontrol\n");
   stand_in("gnome-control-center");
   EXPECT_EQ(call("open_mic_settings", "{}").json, "null");
   EXPECT_EQ(launched(), "gnome-control-center sound\n");
