@@ -1,5 +1,7 @@
 #include "ravlen/utf8.h"
 
+#include <fmt/format.h>
+
 namespace ravlen::utf8 {
 
 char32_t next(std::string_view s, size_t& pos) {
@@ -97,6 +99,23 @@ bool valid(std::string_view s) {
     if (c == 0xFFFD && !(pos - before == 3 && static_cast<unsigned char>(s[before]) == 0xEF)) return false;
   }
   return true;
+}
+
+std::string debug_quoted(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
+        else out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
 }
 
 }  // namespace ravlen::utf8

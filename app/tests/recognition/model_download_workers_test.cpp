@@ -41,11 +41,7 @@ struct DownloadWorkersTest : ::testing::Test, testing::ShellFixture {
   }
   // Waits (with a limit that only stops a broken run) until the line was logged n times.
   bool wait_for_log(const std::string& line, size_t n = 1) {
-    for (int i = 0; i < 12000; ++i) {
-      if (log_count(line) >= n) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return testing::eventually([&] { return log_count(line) >= n; }, std::chrono::seconds(60));
   }
 
   testing::TempDir certs, served;
@@ -59,8 +55,7 @@ TEST_F(DownloadWorkersTest, EveryMirrorAnswering503) {
   start_model_download(shared);
   ASSERT_TRUE(wait_for_log("ravlen: model download failed: server answered HTTP 503"));
   ASSERT_TRUE(wait_for_log("ravlen: error counted model:download"));
-  for (int i = 0; i < 2000 && *shared->phase.lock() != Phase::NoModel; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  testing::eventually([&] { return *shared->phase.lock() == Phase::NoModel; });
   EXPECT_EQ(*shared->phase.lock(), Phase::NoModel);
   const ModelState m = *shared->model.lock();
   EXPECT_FALSE(m.downloading);

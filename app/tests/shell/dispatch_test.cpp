@@ -163,8 +163,7 @@ TEST_F(DispatchTest, HandlersOfThisShellAnswer) {
   EXPECT_EQ(shell.windows_built, 0);
   EXPECT_FALSE(shell.window("elsewhere"));
   EXPECT_TRUE(call("open_window", R"({"label":"main"})").resolved);
-  for (int i = 0; i < 2000 && !shell.window("main"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_TRUE(shell.window("main"));
+  EXPECT_TRUE(testing::eventually([&] { return shell.window("main").has_value(); }));
 
   // A command whose handler another part of the program fills later.
   RecordingReply::Answer later = call("history_list", "{}");
@@ -183,7 +182,7 @@ TEST_F(DispatchTest, MicrophoneSettingsOpenTheDesktopsSoundSettings) {
   };
   testing::ScopedEnv path({{"PATH", bin.string()}});
   auto launched = [&] {
-    for (int i = 0; i < 2000 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    testing::eventually([&] { return fs::exists(record); });
     std::string text = files::read_file(record).value_or("");
     fs::remove(record);
     return text;
@@ -220,8 +219,7 @@ TEST_F(DispatchTest, PoolCommandsRunBesideTheMainThread) {
   dispatch(slow, shared, Json::object(), first);
   dispatch(slow, shared, Json::object(), second);
   // Both run at once: neither waits for the other to end.
-  for (int i = 0; i < 6000 && g_entered < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(g_entered.load(), 2);
+  EXPECT_TRUE(testing::eventually([] { return g_entered == 2; }));
   EXPECT_FALSE(first->answer());
 
   // A main command meanwhile is answered at once, on the calling thread.

@@ -138,13 +138,8 @@ class ProgramSession {
 
   // Polls until pred holds (the limit only stops a broken run).
   template <typename Pred>
-  static bool wait_for(Pred pred, std::chrono::seconds limit = std::chrono::seconds(60)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+  static bool wait_for(Pred pred) {
+    return eventually(pred, std::chrono::seconds(60));
   }
 
   TempDir dir;

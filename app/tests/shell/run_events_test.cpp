@@ -30,14 +30,7 @@ int warm_ups() {
   return s.warm_ups;
 }
 
-template <typename Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 6000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return pred();
-}
+using testing::eventually;
 
 struct RunEventsTest : ::testing::Test, testing::ShellFixture {
   RunEventsTest() {

@@ -36,12 +36,13 @@ struct IpcTest : ::testing::Test {
   }
   // Waits until a child printed "primary"; gives its name.
   std::optional<std::string> primary_of(const std::vector<std::string>& names) {
-    for (int i = 0; i < 3000; ++i) {
+    std::optional<std::string> found;
+    testing::eventually([&] {
       for (const auto& n : names)
-        if (output(n).find("primary") != std::string::npos) return n;
-      std::this_thread::sleep_for(10ms);
-    }
-    return std::nullopt;
+        if (output(n).find("primary") != std::string::npos) found = n;
+      return found.has_value();
+    });
+    return found;
   }
   fs::path socket() const { return runtime / "com.hollin.amberpelican.desktop.sock"; }
 
@@ -60,11 +61,11 @@ TEST_F(IpcTest, SixStartsAtOnceLeaveOneFirstStart) {
   }
   // Five hand over and end with 0; one stays.
   int ended = 0;
-  for (int round = 0; round < 3000 && ended < 5; ++round) {
+  testing::eventually([&] {
     for (auto& c : children)
       if (c.pid() > 0 && !c.running()) ++ended;
-    std::this_thread::sleep_for(10ms);
-  }
+    return ended == 5;
+  });
   ASSERT_EQ(ended, 5);
   auto first = primary_of(names);
   ASSERT_TRUE(first);
@@ -72,7 +73,7 @@ TEST_F(IpcTest, SixStartsAtOnceLeaveOneFirstStart) {
   for (auto& c : children) running += c.running();
   EXPECT_EQ(running, 1u);
   // Every later start's message arrived.
-  for (int i = 0; i < 300 && received().size() < 5; ++i) std::this_thread::sleep_for(10ms);
+  testing::eventually([&] { return received().size() == 5; });
   EXPECT_EQ(received().size(), 5u);
 }
 
@@ -86,7 +87,7 @@ TEST_F(IpcTest, AFirstStartKilledOutrightIsReplaced) {
   ASSERT_TRUE(primary_of({"second"})) << "the lock died with its holder";
   ChildProcess third = start("third");
   EXPECT_EQ(third.wait(10000ms), 0);
-  for (int i = 0; i < 300 && received().empty(); ++i) std::this_thread::sleep_for(10ms);
+  testing::eventually([&] { return !received().empty(); });
   EXPECT_EQ(received().size(), 1u);
 }
 
