@@ -15,7 +15,7 @@
 #include "shell/status_snapshot.h"
 #include "shell/ui_strings.h"
 #include "shell/window.h"
-#include "update/update_stubs.h"
+#include "update/installed_size.h"
 
 namespace ravlen::main {
 
