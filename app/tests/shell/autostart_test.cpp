@@ -6,6 +6,7 @@
 
 #include "ravlen/files.h"
 #include "shell/shell_fixture.h"
+#include "update/layout.h"
 
 namespace ravlen::main {
 namespace {
@@ -39,7 +40,7 @@ TEST_F(AutostartTest, OnWritesTheEntryOffRemovesIt) {
   EXPECT_EQ(path, platform.folders.config->parent_path() / "autostart" / "com.hollin.amberpelican.desktop.desktop");
   apply_autostart(true);
   EXPECT_TRUE(logged("ravlen: start at login on"));
-  EXPECT_EQ(files::read_file(path).value(), autostart_entry(running_program()));
+  EXPECT_EQ(files::read_file(path).value(), autostart_entry(update::launcher_path()));
   apply_autostart(false);
   EXPECT_TRUE(logged("ravlen: start at login off"));
   EXPECT_FALSE(std::filesystem::exists(path));
