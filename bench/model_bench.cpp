@@ -13,18 +13,14 @@
 #include "ravlen/model.h"
 #include "ravlen/model_download.h"
 #include "test_support.h"
+#include "wall_time.h"
 
 using namespace ravlen;
 namespace fs = std::filesystem;
 
-namespace {
+using bench::seconds;
 
-template <typename Fn>
-double seconds(Fn fn) {
-  auto start = std::chrono::steady_clock::now();
-  fn();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+namespace {
 
 void make_file(const fs::path& p, uint64_t bytes) {
   std::ofstream out(p, std::ios::binary);

@@ -21,6 +21,7 @@ pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
 pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 
 set(RAVLEN_THIRD_PARTY ${CMAKE_SOURCE_DIR}/third_party/npm)
 set(RAVLEN_SHERPA_DIR ${RAVLEN_THIRD_PARTY}/sherpa-onnx)

@@ -7,6 +7,7 @@
 
 #include "ravlen/clock.h"
 #include "ravlen/json.h"
+#include "ravlen/utf8.h"
 
 namespace ravlen::diag {
 namespace {
@@ -29,23 +30,6 @@ UploadConfig& config_slot() {
 std::string strip_trailing_slashes(std::string_view s) {
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
   return std::string(s);
-}
-
-std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
-        else out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
 }
 
 void curl_init_once() {
@@ -120,17 +104,17 @@ UploadOutcome classify(const HttpAnswer& a) {
 
 std::string UploadOutcome::debug() const {
   switch (kind) {
-    case Kind::Sent: return "Sent(" + debug_quoted(id) + ")";
+    case Kind::Sent: return "Sent(" + utf8::debug_quoted(id) + ")";
     case Kind::Rejected: return fmt::format("Rejected({})", status);
     case Kind::Missing: return fmt::format("Missing({})", status);
-    case Kind::Retry: return "Retry(" + debug_quoted(reason) + ")";
+    case Kind::Retry: return "Retry(" + utf8::debug_quoted(reason) + ")";
   }
   return {};
 }
 
 std::string ManualOutcome::debug() const {
   switch (kind) {
-    case Kind::Sent: return "Sent(" + debug_quoted(id) + ")";
+    case Kind::Sent: return "Sent(" + utf8::debug_quoted(id) + ")";
     case Kind::Queued: return "Queued";
     case Kind::Failed: return "Failed";
   }

@@ -1,5 +1,7 @@
 #include "ravlen/utf8.h"
 
+#include <fmt/format.h>
+
 namespace ravlen::utf8 {
 
 char32_t next(std::string_view s, size_t& pos) {
@@ -104,6 +106,23 @@ std::string lossy(std::string_view text) {
   out.reserve(text.size());
   for (size_t pos = 0; pos < text.size();) append(out, next(text, pos));
   return out;
+}
+
+std::string debug_quoted(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
+        else out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
 }
 
 }  // namespace ravlen::utf8

@@ -149,8 +149,13 @@ std::optional<FakeShell::FakeWindow> FakeShell::window(std::string_view label) {
 }
 
 void FakeShell::close_window(std::string_view label) {
-  std::lock_guard lock(mutex_);
-  if (auto it = windows_.find(label); it != windows_.end()) windows_.erase(it);
+  {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    windows_.erase(it);
+  }
+  if (bridge.window_closed) bridge.window_closed(std::string(label));
 }
 
 void FakeShell::set_window(std::string_view label, const FakeWindow& w) {

@@ -59,7 +59,8 @@ class FakeShell final : public platform::Shell {
   std::vector<Event> events();  // emitted so far
   std::vector<Event> take_events();
   std::optional<FakeWindow> window(std::string_view label);
-  void close_window(std::string_view label);  // as the user closing it
+  // As the user closing it: the window goes and the bridge hears of it.
+  void close_window(std::string_view label);
   void set_window(std::string_view label, const FakeWindow& w);
 
   // What the double answers.

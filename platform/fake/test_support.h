@@ -1,11 +1,13 @@
 #pragma once
 // Test doubles of the basic platform services and small helpers for tests.
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ravlen/platform/folders.h"
@@ -15,6 +17,18 @@
 namespace ravlen::testing {
 
 namespace fs = std::filesystem;
+
+// Waits (for real) until pred holds; the limit only keeps a broken run from
+// hanging, it is no assertion about speed.
+template <typename Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return pred();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 // A fresh private folder, removed with everything in it at destruction.
 class TempDir {

@@ -186,6 +186,10 @@ bool GtkShell::is_main_thread() const { return std::this_thread::get_id() == mai
 
 Status GtkShell::ensure_gtk() {
   if (gtk_ready_) return {};
+  // The windows show one page, drawn without OpenGL; probing the display for
+  // it would load a GL driver (with software rendering, its compiler) into
+  // the process for nothing. A user's own GDK_GL setting stays.
+  g_setenv("GDK_GL", "disable", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) return Error("cannot open the display");
   gtk_ready_ = true;
   return {};
@@ -270,8 +274,10 @@ void GtkShell::forget_window(Window* window) {
   // No page message may reach the record once it is gone.
   if (window->view)
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(window->view), window);
-  auto it = windows_.find(window->label);
+  const std::string label = window->label;
+  auto it = windows_.find(label);
   if (it != windows_.end() && it->second.get() == window) windows_.erase(it);
+  if (bridge_.window_closed) bridge_.window_closed(label);
 }
 
 bool GtkShell::window_exists(std::string_view label) {

@@ -187,6 +187,13 @@ struct FakeHttpsServer::Impl {
     }
     Reply reply = handler(rec);
     if (reply.status == 0) return;
+    if (reply.cut_after) {
+      std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " OK\r\nContent-Length: " +
+                         std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
+      asio::write(stream, asio::buffer(head + reply.body.substr(0, *reply.cut_after)), ec);
+      SSL_shutdown(stream.native_handle());
+      return;
+    }
     http::response<http::string_body> res{static_cast<http::status>(reply.status), 11};
     for (const auto& [k, v] : reply.headers) res.set(k, v);
     res.set(http::field::connection, "close");

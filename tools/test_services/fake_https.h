@@ -56,6 +56,8 @@ struct Reply {
   unsigned status = 200;  // 0: the connection is closed without an answer
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
+  // Announce the whole body but send only this many bytes of it, then close.
+  std::optional<size_t> cut_after;
 };
 
 class FakeHttpsServer {

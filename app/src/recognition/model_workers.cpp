@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "ravlen/log.h"
@@ -14,7 +15,7 @@
 #include "shell/status_snapshot.h"
 #include "shell/ui_strings.h"
 #include "shell/window.h"
-#include "update/update_stubs.h"
+#include "update/installed_size.h"
 
 namespace ravlen::main {
 
@@ -31,9 +32,20 @@ std::mutex g_load_mutex;
 
 using Kind = model::DownloadError::Kind;
 
+std::atomic<int> g_running{0};
+
 void spawn_worker(std::function<void()> body) {
-  auto t = spawn_unnamed(std::move(body));
-  if (!t) fatal("failed to spawn thread");
+  ++g_running;
+  auto t = spawn_unnamed([body = std::move(body)] {
+    struct Done {
+      ~Done() { --g_running; }
+    } done;
+    body();
+  });
+  if (!t) {
+    --g_running;
+    fatal("failed to spawn thread");
+  }
   t->detach();
 }
 
@@ -79,6 +91,8 @@ void create_guard(const fs::path& folder) {
 }
 
 }  // namespace
+
+bool model_workers_running() { return g_running.load() > 0; }
 
 void set_model_source(ModelSource source) {
   std::lock_guard lock(g_source_mutex);

@@ -63,6 +63,9 @@ class DownloadProgress {
   Instant last_event_;
 };
 
+// Whether a download or load worker thread is running (for tests).
+bool model_workers_running();
+
 // Starts the load worker on a new unnamed thread; fatal when it cannot start.
 void spawn_model_load(const std::shared_ptr<Shared>& shared);
 // One load at a time: a second waits for the first to end.

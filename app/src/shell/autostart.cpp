@@ -8,6 +8,7 @@
 #include "ravlen/log.h"
 #include "ravlen/platform/folders.h"
 #include "shell/app_config.h"
+#include "update/layout.h"
 
 namespace ravlen::main {
 
@@ -56,17 +57,11 @@ std::string autostart_entry(const fs::path& program) {
       app_config::kProductName, desktop_exec_arg(program.string()), kAutostartSwitch);
 }
 
-fs::path running_program() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path(app_config::kMainExecutable) : exe;
-}
-
 namespace {
 
 Status write_entry(const fs::path& path) {
   if (auto made = files::create_dirs(path.parent_path(), files::kPrivateDir); !made) return made;
-  return files::write_atomic(path, autostart_entry(running_program()), 0644);
+  return files::write_atomic(path, autostart_entry(update::launcher_path()), 0644);
 }
 
 Status remove_entry(const fs::path& path) {

@@ -21,11 +21,9 @@ std::string desktop_exec_arg(std::string_view arg);
 // The whole entry for a program path.
 std::string autostart_entry(const std::filesystem::path& program);
 
-// Writes (on) or deletes (off) the entry. Logs "ravlen: start at login on|off",
+// Writes (on) or deletes (off) the entry, which starts the program the
+// launcher starts (the installed "current" version, else this program). Logs "ravlen: start at login on|off",
 // or "ravlen: start at login could not be set: {}"; nothing else happens on failure.
 void apply_autostart(bool on);
-
-// The running program's path (from /proc/self/exe).
-std::filesystem::path running_program();
 
 }  // namespace ravlen::main

@@ -2,29 +2,10 @@
 
 #include <limits>
 
+#include "ravlen/utf8.h"
+
 namespace ravlen::main {
 namespace {
-
-// A string as a debug form shows it: quoted, with quotes, backslashes and
-// control characters escaped.
-std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-        else
-          out += c;
-    }
-  }
-  return out + "\"";
-}
 
 std::string float_text(double d) {
   std::string s = fmt::format("{}", d);
@@ -75,7 +56,7 @@ std::string describe_value(const json::Json& v) {
     case json::Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<int64_t>());
     case json::Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<uint64_t>());
     case json::Json::value_t::number_float: return fmt::format("floating point `{}`", float_text(v.get<double>()));
-    case json::Json::value_t::string: return "string " + debug_quoted(v.get_ref<const std::string&>());
+    case json::Json::value_t::string: return "string " + utf8::debug_quoted(v.get_ref<const std::string&>());
     case json::Json::value_t::array: return "sequence";
     case json::Json::value_t::object: return "map";
     default: return "value";

@@ -9,7 +9,8 @@ platform::AssetReply asset_reply(const AssetTable& table, std::string_view path)
   return reply;
 }
 
-void attach_page(platform::Shell& shell, const AppContext& context, CommandHandler commands) {
+void attach_page(platform::Shell& shell, const AppContext& context, CommandHandler commands,
+                 WindowClosedHandler window_closed) {
   const AssetTable* table = context.assets;
   shell.set_asset_handler([table](std::string_view path) { return asset_reply(*table, path); });
   const AccessList* access = &context.access;
@@ -19,6 +20,7 @@ void attach_page(platform::Shell& shell, const AppContext& context, CommandHandl
         // The shell only talks to pages of the program's own origin.
         return access->check(operation, label, true);
       },
+      std::move(window_closed),
   });
 }
 

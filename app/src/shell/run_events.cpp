@@ -8,6 +8,7 @@
 #include "ravlen/platform/audio_in.h"
 #include "ravlen/platform/shell.h"
 #include "ravlen/thread.h"
+#include "ravlen/utf8.h"
 #include "shell/publish.h"
 #include "shell/shared.h"
 #include "shell/ui_strings.h"
@@ -65,7 +66,7 @@ void on_key_event(Shared& shared, const Sender<DictationEvent>& events, hotkey::
 
 void on_capture(Shared& shared, const hotkey::CaptureResult& result) {
   hotkey::CapturedHotkey payload = hotkey_capture_payload(shared, result);
-  logf("ravlen: hotkey captured {} -> {}", payload.text ? fmt::format("Some(\"{}\")", *payload.text) : "None",
+  logf("ravlen: hotkey captured {} -> {}", payload.text ? "Some(" + utf8::debug_quoted(*payload.text) + ")" : "None",
        payload.verdict);
   if (platform::Shell* shell = platform::try_service<platform::Shell>())
     (void)shell->emit("hotkey-captured", json::dump(payload.to_json()));

@@ -14,7 +14,7 @@
 #include "shell/run_events.h"
 #include "shell/shared.h"
 #include "shell/window.h"
-#include "update/update_stubs.h"
+#include "update/update.h"
 
 namespace ravlen::main {
 
@@ -74,10 +74,6 @@ void open_window(const std::shared_ptr<Shared>& shared, const std::vector<std::s
   if (!tray_only) create_window(*shared, "main");
 }
 
-void spawn_or_die(std::string name, std::string message, std::function<void()> body) {
-  spawn_detached_or_die(std::move(name), std::move(message), std::move(body));
-}
-
 }  // namespace
 
 hotkey::Hotkey stored_hotkey(Shared& shared) {
@@ -98,7 +94,7 @@ SetupWorkers program_workers() {
       t->detach();
     }
     spawn_diag_thread(shell_diag(shared));
-    spawn_or_die("ravlen-update", "spawn update check thread", [shared] { update::update_thread_main(shared); });
+    update::spawn_update_thread(shared);
     auto [events, events_rx] = channel<DictationEvent>();
     recorder::Recorder recorder = recorder::Recorder::spawn();
     std::weak_ptr<Shared> weak = shared;
@@ -108,7 +104,7 @@ SetupWorkers program_workers() {
     paste::register_global_sender(paste);
     auto rx = std::make_shared<Receiver<DictationEvent>>(std::move(events_rx));
     auto rec = std::make_shared<recorder::Recorder>(std::move(recorder));
-    spawn_or_die("ravlen-dictation", "spawn dictation thread", [rx, shared, rec, paste] {
+    spawn_detached_or_die("ravlen-dictation", "spawn dictation thread", [rx, shared, rec, paste] {
       dictation_thread_main(std::move(*rx), shared, std::move(*rec), paste);
     });
     return events;

@@ -24,7 +24,7 @@
 #include "shell/setup.h"
 #include "shell/shared.h"
 #include "shell/single_instance.h"
-#include "update/update_stubs.h"
+#include "update/update.h"
 
 namespace ravlen::main {
 

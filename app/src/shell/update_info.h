@@ -24,9 +24,21 @@ struct UpdateInfo {
   bool operator==(const UpdateInfo&) const = default;
 };
 
+// What an update endpoint offers: the version, the package's address and the
+// package's minisign signature file (its text). The update module reads it.
+struct UpdateOffer {
+  std::string version;
+  std::string url;
+  std::string signature;
+  bool operator==(const UpdateOffer&) const = default;
+};
+
 struct UpdateState {
   Guarded<std::optional<UpdateInfo>> info{"update info"};
-  std::atomic<bool> installing{false};
+  // The offer of the last check that found one; cloned by each installation.
+  Guarded<std::optional<UpdateOffer>> handle{"update handle"};
+  // Set for the whole of an installation attempt.
+  std::atomic<bool> busy{false};
 };
 
 namespace update {

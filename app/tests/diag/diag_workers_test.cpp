@@ -26,15 +26,7 @@ const tools::TestTls& certs() {
   return c;
 }
 
-// Waits (for real) until pred holds; the limit only guards against a hang.
-template <typename Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 2000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return pred();
-}
+using testing::eventually;
 
 struct TestHost final : DiagHost {
   explicit TestHost(fs::path dir) : d(diag::ReportContext::create("0.1.20", "abc1234", "install-1"), std::move(dir)) {}

@@ -17,9 +17,12 @@ namespace ravlen::testing {
 class TestModel {
  public:
   // Files named name -> content; base is the mirror's address.
+  using Files = std::vector<std::pair<std::string, std::string>>;
+
   explicit TestModel(std::initializer_list<std::pair<std::string, std::string>> files,
                      std::string base = "https://127.0.0.1:9/model", model::DownloadOptions options = {})
-      : files_(files) {
+      : TestModel(Files(files), std::move(base), std::move(options)) {}
+  TestModel(Files files, std::string base, model::DownloadOptions options) : files_(std::move(files)) {
     manifest_.id = "test-model";
     manifest_.base_url = std::move(base);
     for (auto& [name, content] : files_) manifest_.files.push_back({name, hwid::sha256_hex(content), content.size()});
@@ -46,6 +49,16 @@ class TestModel {
   void write_to(const std::filesystem::path& dir) const {
     std::filesystem::create_directories(dir);
     for (auto& [name, content] : files_) write(dir / name, content);
+  }
+
+  // The named files of a folder, as they are.
+  static Files read_folder(const std::filesystem::path& dir, const std::vector<std::string>& names) {
+    Files out;
+    for (const std::string& n : names) {
+      std::ifstream in(dir / n, std::ios::binary);
+      out.emplace_back(n, std::string(std::istreambuf_iterator<char>(in), {}));
+    }
+    return out;
   }
 
   static void write(const std::filesystem::path& p, const std::string& data) {

@@ -4,6 +4,8 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
+
 #include "shell/app_config.h"
 #include "shell/app_context.h"
 #include "ravlen/files.h"
@@ -88,14 +90,33 @@ TEST(Assets, ContentTypes) {
   EXPECT_EQ(assets::content_type_for("/style.css"), "text/css");
 }
 
-TEST(Assets, ProgramTableCarriesTheStringTable) {
+TEST(Assets, ProgramTableCarriesThePageTheStringTableAndTheFonts) {
   const AssetTable& table = assets::app_assets();
-  auto i18n = table.get("/i18n.json");
-  ASSERT_TRUE(i18n);
-  auto raw = files::read_file(std::string(RAVLEN_SOURCE_DIR) + "/ui/i18n.json");
-  ASSERT_TRUE(raw.ok());
-  EXPECT_EQ(*i18n, *raw);
-  EXPECT_EQ(assets::serve_asset_request(table, "/i18n.json").content_type, "application/json");
+  const std::string ui = std::string(RAVLEN_SOURCE_DIR) + "/ui/";
+  const std::string fonts = std::string(RAVLEN_SOURCE_DIR) + "/third_party/npm/golos-text/files/";
+  const std::pair<const char*, std::string> files[] = {
+      {"/index.html", ui + "index.html"},
+      {"/app.js", ui + "app.js"},
+      {"/style.css", ui + "style.css"},
+      {"/i18n.json", ui + "i18n.json"},
+      {"/fonts/golos-latin.woff2", fonts + "golos-text-latin-wght-normal.woff2"},
+      {"/fonts/golos-cyrillic.woff2", fonts + "golos-text-cyrillic-wght-normal.woff2"},
+  };
+  std::vector<std::string> keys = table.keys();
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, (std::vector<std::string>{"/app.js", "/fonts/golos-cyrillic.woff2", "/fonts/golos-latin.woff2",
+                                            "/i18n.json", "/index.html", "/style.css"}));
+  for (const auto& [key, file] : files) {
+    SCOPED_TRACE(key);
+    auto raw = files::read_file(file);
+    ASSERT_TRUE(raw.ok());
+    auto served = assets::serve_asset_request(table, key);
+    EXPECT_EQ(served.body, *raw);
+    EXPECT_EQ(served.content_type, assets::content_type_for(key));
+  }
+  EXPECT_EQ(table.get("/fonts/golos-latin.woff2")->size(), 37916u);
+  EXPECT_EQ(table.get("/fonts/golos-cyrillic.woff2")->size(), 22032u);
+  EXPECT_EQ(table.hash_sources("/index.html")[0].source, sha256_source(*files::read_file(ui + "app.js")));
 }
 
 TEST(AppConfig, IdentityAndUpdaterSettings) {

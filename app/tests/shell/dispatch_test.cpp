@@ -10,12 +10,14 @@
 
 #include "ravlen/files.h"
 #include "shell/reply_recorder.h"
+#include "daemons.h"
 #include "shell/shell_fixture.h"
 #include "shell/status_snapshot.h"
 
 namespace ravlen::main {
 namespace {
 
+namespace fs = std::filesystem;
 using json::Json;
 using testing::RecordingReply;
 
@@ -161,13 +163,38 @@ TEST_F(DispatchTest, HandlersOfThisShellAnswer) {
   EXPECT_EQ(shell.windows_built, 0);
   EXPECT_FALSE(shell.window("elsewhere"));
   EXPECT_TRUE(call("open_window", R"({"label":"main"})").resolved);
-  for (int i = 0; i < 2000 && !shell.window("main"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_TRUE(shell.window("main"));
+  EXPECT_TRUE(testing::eventually([&] { return shell.window("main").has_value(); }));
 
   // A command whose handler another part of the program fills later.
   RecordingReply::Answer later = call("history_list", "{}");
   EXPECT_FALSE(later.resolved);
   EXPECT_EQ(later.json, R"("command history_list is not available yet")");
+}
+
+TEST_F(DispatchTest, MicrophoneSettingsOpenTheDesktopsSoundSettings) {
+  // Stand-ins for the two programs, found through PATH, recording their arguments.
+  const fs::path bin = platform.dir / "bin";
+  fs::create_directories(bin);
+  const fs::path record = platform.dir / "launched";
+  auto stand_in = [&](const std::string& name) {
+    std::ofstream(bin / name) << "#!/bin/sh\necho " << name << " \"$@\" >> '" << record.string() << "'\n";
+    fs::permissions(bin / name, fs::perms::owner_all);
+  };
+  testing::ScopedEnv path({{"PATH", bin.string()}});
+  auto launched = [&] {
+    testing::eventually([&] { return fs::exists(record); });
+    std::string text = files::read_file(record).value_or("");
+    fs::remove(record);
+    return text;
+  };
+
+  EXPECT_EQ(call("open_mic_settings", "{}").json, "null") << "neither program: still null";
+  stand_in("pavucontrol");
+  EXPECT_EQ(call("open_mic_settings", "{}").json, "null");
+  EXPECT_EQ(launched(), "pavucontrol\n");
+  stand_in("gnome-control-center");
+  EXPECT_EQ(call("open_mic_settings", "{}").json, "null");
+  EXPECT_EQ(launched(), "gnome-control-center sound\n");
 }
 
 // Pool handlers of the test: each waits until the test lets it go.
@@ -192,8 +219,7 @@ TEST_F(DispatchTest, PoolCommandsRunBesideTheMainThread) {
   dispatch(slow, shared, Json::object(), first);
   dispatch(slow, shared, Json::object(), second);
   // Both run at once: neither waits for the other to end.
-  for (int i = 0; i < 6000 && g_entered < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(g_entered.load(), 2);
+  EXPECT_TRUE(testing::eventually([] { return g_entered == 2; }));
   EXPECT_FALSE(first->answer());
 
   // A main command meanwhile is answered at once, on the calling thread.

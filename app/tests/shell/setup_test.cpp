@@ -130,7 +130,9 @@ TEST_F(SetupTest, Table) {
     EXPECT_EQ(armed, hotkey::Hotkey::default_binding());
     EXPECT_TRUE(logged("ravlen: hotkey AltGr"));
     EXPECT_EQ(shared->model.lock()->present, row.model == ModelOnDisk::Complete);
-    if (row.model != ModelOnDisk::Complete) EXPECT_EQ(*shared->phase.lock(), Phase::NoModel);
+    if (row.model != ModelOnDisk::Complete) {
+      EXPECT_EQ(*shared->phase.lock(), Phase::NoModel);
+    }
     EXPECT_EQ(shared->recovered.lock()->size(), row.recovered ? 1u : 0u);
 
     // Start at login: unset becomes on (saved), off removes the entry.
@@ -139,8 +141,9 @@ TEST_F(SetupTest, Table) {
       EXPECT_EQ(Settings::load().autostart, true);
       EXPECT_TRUE(fs::exists(entry));
     }
-    if (row.autostart == false) EXPECT_FALSE(fs::exists(entry));
-    if (row.autostart == true) EXPECT_FALSE(fs::exists(entry));
+    if (row.autostart.has_value()) {
+      EXPECT_FALSE(fs::exists(entry)) << "off removes it, on leaves it as it is (here: absent)";
+    }
 
     // The first publication, then three more 5, 15 and 30 s after a login start.
     const size_t after_setup = status_events(shell);
@@ -150,8 +153,7 @@ TEST_F(SetupTest, Table) {
         ASSERT_TRUE(clock.wait_for_sleepers(1));
         const size_t before = status_events(shell);
         clock.advance(pause);
-        for (int i = 0; i < 6000 && status_events(shell) == before; ++i)
-          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        testing::eventually([&] { return status_events(shell) > before; });
         EXPECT_EQ(status_events(shell), before + 1);
       }
     } else {

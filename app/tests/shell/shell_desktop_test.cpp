@@ -19,6 +19,7 @@
 
 #include "shell/app_context.h"
 #include "daemons.h"
+#include "shell/desktop_shell_fixture.h"
 #include "shell/page_host.h"
 #include "shell/publish.h"
 #include "ravlen/applog.h"
@@ -26,6 +27,7 @@
 #include "ravlen/platform/shell.h"
 #include "shell/shared.h"
 #include "shell/status_snapshot.h"
+#include "shell/tray_bus.h"
 #include "test_support.h"
 #include "shell/ui_strings.h"
 #include "shell/window.h"
@@ -39,20 +41,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using json::Json;
-
-// Runs the main loop until pred holds; false when it did not within the limit
-// (the limit only keeps a broken run from hanging).
-template <typename Pred>
-bool pump_until(Pred pred, std::chrono::seconds limit = 60s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
-    if (pred()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using testing::BusClient;
+using testing::collect_labels;
+using testing::pump_until;
 
 bool logged(const std::string& text) {
   for (const std::string& line : applog::snapshot())
@@ -91,76 +82,11 @@ struct Listener {
   int port = 0;
 };
 
-// D-Bus calls from the test's side, on a connection of its own.
-struct BusClient {
-  explicit BusClient(const std::string& address) {
-    bus = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-  }
-  ~BusClient() {
-    if (bus) g_object_unref(bus);
-  }
-  GVariant* call(const std::string& dest, const std::string& path, const char* iface, const char* method,
-                 GVariant* args, const char* reply_type) {
-    GError* error = nullptr;
-    GVariant* r = g_dbus_connection_call_sync(bus, dest.c_str(), path.c_str(), iface, method, args,
-                                              reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
-                                              G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
-    if (error) {
-      ADD_FAILURE() << method << ": " << error->message;
-      g_error_free(error);
-    }
-    return r;
-  }
-  GVariant* property(const std::string& dest, const std::string& path, const char* iface, const char* name) {
-    GVariant* r = call(dest, path, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", iface, name),
-                       "(v)");
-    if (!r) return nullptr;
-    GVariant* v = nullptr;
-    g_variant_get(r, "(v)", &v);
-    g_variant_unref(r);
-    return v;
-  }
-  GDBusConnection* bus = nullptr;
-};
-
-void collect_labels(GVariant* layout, std::vector<std::pair<std::string, bool>>& out,
-                    std::map<std::string, int32_t>& ids) {
-  gint32 id = 0;
-  GVariant* props = nullptr;
-  GVariant* children = nullptr;
-  g_variant_get(layout, "(i@a{sv}@av)", &id, &props, &children);
-  const gchar* label = nullptr;
-  gboolean enabled = TRUE;
-  const gchar* type = nullptr;
-  g_variant_lookup(props, "label", "&s", &label);
-  g_variant_lookup(props, "enabled", "b", &enabled);
-  g_variant_lookup(props, "type", "&s", &type);
-  if (id != 0) {
-    out.emplace_back(type && std::string(type) == "separator" ? "---" : (label ? label : ""), enabled);
-    if (label) ids[label] = id;
-  }
-  GVariantIter iter;
-  g_variant_iter_init(&iter, children);
-  GVariant* child = nullptr;
-  while (g_variant_iter_next(&iter, "v", &child)) {
-    collect_labels(child, out, ids);
-    g_variant_unref(child);
-  }
-  g_variant_unref(props);
-  g_variant_unref(children);
-}
-
-class ShellDesktopTest : public ::testing::Test {
+class ShellDesktopTest : public testing::DesktopShellTest {
  protected:
   void SetUp() override {
-    auto started = testing::DesktopSession::start();
-    ASSERT_TRUE(started.ok()) << started.error().text();
-    session = std::move(*started);
-    env.set({{"NO_AT_BRIDGE", "1"}});
+    DesktopShellTest::SetUp();
+    if (HasFatalFailure()) return;
     watcher_log = dir.path() / "watcher.out";
     auto watcher_env = session->env();
     auto w = testing::ChildProcess::start({{RAVLEN_SNI_WATCHER}, watcher_env, watcher_log, {}});
@@ -172,26 +98,19 @@ class ShellDesktopTest : public ::testing::Test {
     shell_slot.reset();
     shell.reset();
     watcher.stop();
-    session.reset();
+    DesktopShellTest::TearDown();
   }
   std::string watcher_output() {
     auto text = files::read_file(watcher_log);
     return text ? *text : std::string();
   }
 
-  testing::TempDir dir;
-  testing::FakePlatform platform;
-  std::unique_ptr<testing::DesktopSession> session;
-  testing::ScopedEnv env;
   testing::ChildProcess watcher;
   std::filesystem::path watcher_log;
-  std::unique_ptr<platform::Shell> shell;
-  std::unique_ptr<platform::ScopedService<platform::Shell>> shell_slot;
 };
 
 TEST_F(ShellDesktopTest, PageBridgePolicyAndTray) {
-  shell = platform::os::make_gtk_shell();
-  shell_slot = std::make_unique<platform::ScopedService<platform::Shell>>(*shell);
+  make_shell();
   auto shared = std::make_shared<Shared>(Settings{});
   Listener listener;
 

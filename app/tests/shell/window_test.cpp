@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/app_context.h"
+#include "shell/page_host.h"
 #include "shell/shell_fixture.h"
 #include "shell/ui_strings.h"
 
@@ -45,6 +47,18 @@ TEST_F(WindowTest, ClosedWindowIsBuiltAnewInTheCurrentLanguage) {
   wait_for_creation();
   EXPECT_EQ(shell.windows_built, 2);
   EXPECT_EQ(shell.window("main")->title, strings::t(UiLang::Ru, "title_main"));
+}
+
+TEST_F(WindowTest, ClosingTheWindowTellsThePageHost) {
+  AppContext context = main::build_app_context(assets::app_assets());
+  std::vector<std::string> closed;
+  main::attach_page(shell, context, [](auto&&...) {}, [&](const std::string& label) { closed.push_back(label); });
+  main::show_window(*shared, "main");
+  wait_for_creation();
+  shell.close_window("other");  // no such window
+  EXPECT_TRUE(closed.empty());
+  shell.close_window("main");
+  EXPECT_EQ(closed, std::vector<std::string>{"main"});
 }
 
 TEST_F(WindowTest, PlacementRules) {

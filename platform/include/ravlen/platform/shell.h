@@ -59,6 +59,9 @@ struct PageBridge {
   // Whether the page in window `label` may use the shell's own operation
   // `operation` ("event:listen").
   std::function<bool(std::string_view operation, std::string_view label)> allow;
+  // The window `label` was closed and its page destroyed (main thread). A
+  // command the page meant to send while it went away may never have arrived.
+  std::function<void(const std::string& label)> window_closed;
 };
 
 struct WindowOptions {
