@@ -86,19 +86,15 @@ struct AccountCommandsTest : ::testing::Test, testing::AccountFixture {
   }
   // The pages the browser got back, once n of them came.
   std::vector<std::string> wait_for_pages(size_t n) {
-    for (int i = 0; i < 6000; ++i) {
-      {
-        std::lock_guard lock(pages_mutex);
-        if (pages.size() >= n) return pages;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
+    testing::eventually([&] {
+      std::lock_guard lock(pages_mutex);
+      return pages.size() >= n;
+    });
     std::lock_guard lock(pages_mutex);
     return pages;
   }
   bool wait_for_browser_opened(size_t n = 1) {
-    for (int i = 0; i < 3000 && shell.opened_uris().size() < n; ++i) std::this_thread::sleep_for(10ms);
-    return shell.opened_uris().size() >= n;
+    return testing::eventually([&] { return shell.opened_uris().size() >= n; });
   }
 
   std::vector<std::future<void>> browsers;
@@ -406,6 +402,7 @@ TEST_F(AccountCommandsTest, AStoppedTaskRejectsWithItsText) {
   auto reply = std::make_shared<RecordingReply>();
   main::on_page_command(fresh, "account_google_start", "{}", reply);
   EXPECT_EQ(reply->wait()->json, sign_in_rejection("OS random numbers"));
+  settled(fresh);
 }
 
 }  // namespace

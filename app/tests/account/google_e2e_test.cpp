@@ -101,8 +101,12 @@ struct GoogleEndToEndTest : testing::DesktopShellTest {
     shared = std::make_shared<Shared>(Settings{});
   }
   void TearDown() override {
-    // The tray icon that publishing made goes with the shell that made it.
-    if (shared) *shared->tray.lock() = std::nullopt;
+    // The tray icon that publishing made goes with the shell that made it,
+    // and the last command's task has let go of the shared state.
+    if (shared) {
+      *shared->tray.lock() = std::nullopt;
+      testing::eventually([&] { return shared.use_count() == 1; });
+    }
     shared.reset();
     DesktopShellTest::TearDown();
   }
@@ -143,7 +147,8 @@ TEST_F(GoogleEndToEndTest, SignInThroughTheDesktopsBrowser) {
   service.google_email = "second.user@example.test";
   auto by_chromium = call("account_google_start");
   EXPECT_TRUE(by_chromium.resolved) << by_chromium.json << files::read_file(dir / "chromium.log").value_or("");
-  EXPECT_TRUE(testing::pump_until([&] { return fs::exists(dir / "chromium-title.txt") && fs::file_size(dir / "chromium-title.txt") > 0; }, 60s));
+  const fs::path title = dir / "chromium-title.txt";
+  EXPECT_TRUE(testing::pump_until([&] { return fs::exists(title) && fs::file_size(title) > 0; }, 60s));
   EXPECT_EQ(files::read_file(dir / "chromium-title.txt").value_or(""), "Done · Amber Pelican")
       << files::read_file(dir / "chromium.log").value_or("");
   EXPECT_EQ(status_account()["email"], "second.user@example.test");
