@@ -2,6 +2,7 @@
 // arbitrary bytes arriving in arbitrary pieces: the head stays within its
 // bound, the request line and query decode to valid UTF-8, and the error
 // code keeps only token characters.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -18,7 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
 
   google::HeadReader head;
-  for (size_t at = 0; at < input.size() && !head.done(); at += piece) head.add(input.substr(at, piece));
+  // Each receive takes at most what the reader has room for, as on the socket.
+  for (size_t at = 0; at < input.size() && !head.done();) {
+    const std::string_view chunk = input.substr(at, std::min(piece, head.room()));
+    head.add(chunk);
+    at += chunk.size();
+  }
   const std::string& bytes = head.bytes();
   FUZZ_CHECK(bytes.size() <= google::kHeadLimit + 1);
   FUZZ_CHECK(input.substr(0, bytes.size()) == bytes);
