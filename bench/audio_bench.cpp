@@ -3,7 +3,8 @@
 // in 100 ms blocks as the recorder does it.
 //
 // Counters: "x_realtime" is seconds of audio per second of CPU; "cpu_per_audio_s"
-// is the CPU time (in seconds) one second of audio costs. The one-hour runs:
+// is the CPU time (in seconds) one second of audio costs. scripts/bench leaves
+// out the one-hour runs, which take minutes; by hand:
 //   build/bench/audio_bench --benchmark_filter=/3600/
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // What segmented recognition costs on top of recognition: the same minute of
 // audio and the same recogniser, once decoded whole and once through a local
 // session (segmenter, buffer bookkeeping, joining). The ratio of the two is
-// the session's overhead.
+// the session's overhead, printed as a ratio line.
 //
 // With RAVLEN_BENCH_MODEL_DIR naming a folder of transducer files
 // (encoder.int8.onnx, decoder.int8.onnx, joiner.int8.onnx, tokens.txt) the
@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "benchmark_ratios.h"
 #include "recognition/local.h"
 #include "ravlen/parakeet.h"
 
@@ -86,3 +87,11 @@ ravlen::RecognizerPtr engine_from_env() {
 }();
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  return ravlen::bench::run_with_ratios(
+      argc, argv,
+      {{"local session decode 60 s", "BM_LocalSessionDecode", "whole-buffer decode", "BM_WholeBufferDecode"},
+       {"local session decode 60 s, model engine", "BM_EngineLocalSessionDecode", "whole-buffer decode",
+        "BM_EngineWholeBufferDecode"}});
+}

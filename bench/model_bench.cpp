@@ -9,7 +9,10 @@
 #include <fstream>
 #include <random>
 
+#include <fmt/format.h>
+
 #include "../core/tests/mirror_server.h"
+#include "ratio.h"
 #include "ravlen/model.h"
 #include "ravlen/model_download.h"
 #include "test_support.h"
@@ -40,9 +43,9 @@ void run(const std::string& cmd) {
   }
 }
 
-void report(const char* what, double mib, double ours, const char* tool, double theirs) {
-  std::printf("%s: ours %.2f s (%.0f MiB/s), %s %.2f s (%.0f MiB/s), speed ratio ours:%s %.2f\n", what, ours,
-              mib / ours, tool, theirs, mib / theirs, tool, theirs / ours);
+void report(const std::string& what, double mib, double ours, const char* tool, double theirs) {
+  std::printf("%s: ours %.0f MiB/s, %s %.0f MiB/s\n", what.c_str(), mib / ours, tool, mib / theirs);
+  bench::print_ratio(what, ours, tool, theirs);
 }
 
 }  // namespace
@@ -59,7 +62,7 @@ int main(int argc, char** argv) {
   std::string ours_digest;
   double ours = seconds([&] { ours_digest = model::sha256_file(big).value(); });
   double theirs = seconds([&] { run("sha256sum '" + big.string() + "' >/dev/null"); });
-  report("sha256", static_cast<double>(hash_mib), ours, "sha256sum", theirs);
+  report(fmt::format("sha256 {} MiB", hash_mib), static_cast<double>(hash_mib), ours, "sha256sum", theirs);
   fs::remove(big);
 
   // Downloading.
@@ -90,6 +93,7 @@ int main(int argc, char** argv) {
         manifest.base_url + "/blob.bin'");
   });
   // Our figure includes the digest check before the file is moved into place.
-  report("download (with digest check)", static_cast<double>(download_mib), ours, "curl", theirs);
+  report(fmt::format("download {} MiB (with digest check)", download_mib), static_cast<double>(download_mib), ours,
+         "curl", theirs);
   return 0;
 }

@@ -1,5 +1,4 @@
-# Start-up of the whole program against the bare shell (run by hand:
-# build/bench/startup_bench).
+# Start-up of the whole program against the bare shell.
 add_executable(bare_shell ${CMAKE_CURRENT_LIST_DIR}/bare_shell_main.cpp)
 target_link_libraries(bare_shell PRIVATE ravlen-app)
 add_executable(startup_bench ${CMAKE_CURRENT_LIST_DIR}/startup_bench.cpp)

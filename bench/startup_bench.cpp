@@ -5,8 +5,8 @@
 //   - resident memory of the program idle in the tray, model loaded;
 //   - resident memory of the program's own process with its window shown,
 //     against the bare shell showing the same page (bare_shell).
-// Run by hand: build/bench/startup_bench. Prints "name: value" lines and the
-// ratio line of the window against the bare shell.
+// Prints "name: value" lines and the ratio line of the window against the
+// bare shell.
 #include <signal.h>
 
 #include <algorithm>
@@ -95,6 +95,7 @@ int main() {
   std::printf("tray idle, model loaded: %.1f MB (limit 40)\n", median(tray_rss));
   std::printf("window shown: %.1f MB; bare shell on the same page: %.1f MB (limit +25)\n", median(window_rss),
               median(bare_rss));
-  std::printf("window rss ours : reference = %.2f\n", median(window_rss) / median(bare_rss));
+  std::printf("ratio window memory: ours %.1f MB / bare shell %.1f MB = %.2f\n", median(window_rss), median(bare_rss),
+              median(window_rss) / median(bare_rss));
   return 0;
 }

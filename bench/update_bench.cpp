@@ -14,6 +14,7 @@
 #include <random>
 
 #include "daemons.h"
+#include "ratio.h"
 #include "update/layout.h"
 #include "update/updater.h"
 #include "update_packages.h"
@@ -113,8 +114,11 @@ int main(int argc, char** argv) {
   }
   double a = median(ours), b = median(tools), c = median(tools_sync);
   std::printf("install (check + unpack + flush + switch): %.2f s\n", a);
-  std::printf("minisign -V + tar -xzf:                    %.2f s  (ours / tools = %.2f)\n", b, a / b);
-  std::printf("minisign -V + tar -xzf + sync -f:          %.2f s  (ours / tools = %.2f)\n", c, a / c);
+  std::printf("minisign -V + tar -xzf:                    %.2f s\n", b);
+  std::printf("minisign -V + tar -xzf + sync -f:          %.2f s\n", c);
+  const std::string what = "install " + std::to_string(mib) + " MiB";
+  bench::print_ratio(what, a, "minisign -V + tar -xzf", b);
+  bench::print_ratio(what + " with flush", a, "minisign -V + tar -xzf + sync -f", c);
   fs::remove_all(work);
   return 0;
 }

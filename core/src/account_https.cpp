@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -10,10 +11,15 @@ namespace {
 
 constexpr long kConnectTimeoutMs = 8000;
 constexpr long kTotalTimeoutMs = 20000;
+// The service answers with small objects; bytes past this are not kept, so
+// an oversized answer reads as a malformed one.
+constexpr size_t kMaxAnswerBytes = 1 << 20;
 
 size_t append_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto* body = static_cast<std::string*>(user);
+  size_t n = size * count;
+  if (body->size() < kMaxAnswerBytes) body->append(data, std::min(n, kMaxAnswerBytes - body->size()));
+  return n;
 }
 
 struct CurlFree {

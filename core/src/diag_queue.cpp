@@ -66,7 +66,16 @@ std::vector<fs::path> list_report_files(const fs::path& folder) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const fs::path& p = it->path();
-    if (is_report_file_name(p.filename().native())) out.push_back(p);
+    if (!is_report_file_name(p.filename().native())) continue;
+    // A pipe, a device, a folder or an oversized file under a queue name is
+    // left alone: never read, sent, pruned or deleted.
+    auto fd = files::open_regular(p, kMaxReportFileBytes);
+    if (!fd) {
+      if (fd.error().has_kind(files::kRefusedKind)) files::log_skipped_once("diag", p, fd.error());
+      continue;
+    }
+    ::close(*fd);
+    out.push_back(p);
   }
   std::sort(out.begin(), out.end(), compare_report_files);
   return out;
@@ -87,7 +96,7 @@ size_t prune_report_files(const fs::path& folder, int64_t now) {
 }
 
 std::optional<Report> load_report_file(const fs::path& path) {
-  auto text = files::read_file(path);
+  auto text = files::read_file(path, kMaxReportFileBytes);
   if (!text) return std::nullopt;
   auto report = Report::from_json(*text);
   if (!report) return std::nullopt;

@@ -129,7 +129,9 @@ std::string error_counts_json(const ErrorCounts& c) {
 }
 
 ErrorCounts load_error_counts(const fs::path& path) {
-  auto text = files::read_file(path);
+  // Twelve counters take a few hundred bytes.
+  constexpr uint64_t kMaxBytes = 64 * 1024;
+  auto text = files::read_file(path, kMaxBytes);
   if (!text) return {};
   auto doc = json::parse_strict(*text);
   if (!doc || !doc->is_object()) return {};

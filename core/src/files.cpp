@@ -4,8 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
+
+#include "ravlen/log.h"
 
 namespace ravlen::files {
 
@@ -18,24 +23,68 @@ Error os_error(std::string what, int err) {
   return Error(std::move(what), Error(errno_text(err), "errno:" + std::to_string(err)));
 }
 
-Result<std::string> read_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+Error too_large(const fs::path& path, uint64_t max_bytes) {
+  return Error("read " + path.string(),
+               Error(fmt::format("larger than {} bytes", max_bytes), std::string(kRefusedKind)));
+}
+}  // namespace
+
+Result<int> open_regular(const fs::path& path, uint64_t max_bytes) {
+  // O_NONBLOCK: opening a pipe with no writer would otherwise wait for one.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return os_error("read " + path.string(), errno);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return os_error("read " + path.string(), err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Error("read " + path.string(), Error("not a regular file", std::string(kRefusedKind)));
+  }
+  if (static_cast<uint64_t>(st.st_size) > max_bytes) {
+    ::close(fd);
+    return too_large(path, max_bytes);
+  }
+  return fd;
+}
+
+Result<std::string> read_file(const fs::path& path, uint64_t max_bytes) {
+  auto fd = open_regular(path, max_bytes);
+  if (!fd) return fd.error();
   std::string out;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    // Never more than one byte past the limit: enough to tell that it was passed.
+    uint64_t room = max_bytes - std::min<uint64_t>(out.size(), max_bytes) + 1;
+    ssize_t n = ::read(*fd, buf, static_cast<size_t>(std::min<uint64_t>(sizeof buf, room)));
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
-      ::close(fd);
+      ::close(*fd);
       return os_error("read " + path.string(), err);
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
+    if (out.size() > max_bytes) {
+      ::close(*fd);
+      return too_large(path, max_bytes);
+    }
   }
-  ::close(fd);
+  ::close(*fd);
   return out;
+}
+
+void log_skipped_once(std::string_view area, const fs::path& path, const Error& why) {
+  static std::mutex mutex;
+  static std::set<std::string> logged;
+  {
+    std::lock_guard lock(mutex);
+    if (!logged.insert(path.string()).second) return;
+  }
+  logf("ravlen: {}: skipped {}", area, why.text());
 }
 
 namespace {

@@ -2,7 +2,6 @@
 // table that the kernel exposes under /sys/firmware/dmi/tables, and CPUID.
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -18,15 +17,15 @@ namespace {
 
 constexpr size_t kMaxTable = 1024 * 1024;
 
-// Reads at most `limit` + 1 bytes, so that the caller can tell an oversized file.
-std::optional<std::vector<uint8_t>> read_bounded(const std::filesystem::path& path, size_t limit) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<uint8_t> bytes(limit + 1);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (in.bad()) return std::nullopt;
-  bytes.resize(static_cast<size_t>(in.gcount()));
-  return bytes;
+// A machine id is 32 hexadecimal digits and a line feed.
+constexpr uint64_t kMaxMachineId = 4096;
+// The kernel reports no size for /proc files; this allows for a few hundred processors.
+constexpr uint64_t kMaxCpuinfo = 4 * 1024 * 1024;
+
+std::optional<std::vector<uint8_t>> read_bytes(const std::filesystem::path& path, uint64_t limit) {
+  auto text = files::read_file(path, limit);
+  if (!text) return std::nullopt;
+  return std::vector<uint8_t>(text->begin(), text->end());
 }
 
 bool starts_with(std::span<const uint8_t> bytes, std::string_view anchor) {
@@ -36,7 +35,7 @@ bool starts_with(std::span<const uint8_t> bytes, std::string_view anchor) {
 }  // namespace
 
 std::string legacy_id(const std::filesystem::path& machine_id_file) {
-  auto text = files::read_file(machine_id_file);
+  auto text = files::read_file(machine_id_file, kMaxMachineId);
   if (!text) return sha256_hex("unknown");
   std::string_view value = *text;
   while (!value.empty() && value.back() == '\0') value.remove_suffix(1);
@@ -59,9 +58,9 @@ RawComponents smbios_from_entry_point(std::span<const uint8_t> ep, std::span<con
 }
 
 RawComponents read_smbios_tables(const std::filesystem::path& dir) {
-  auto ep = read_bounded(dir / "smbios_entry_point", 64);
+  auto ep = read_bytes(dir / "smbios_entry_point", 64);
   if (!ep) return {};
-  auto table = read_bounded(dir / "DMI", kMaxTable);
+  auto table = read_bytes(dir / "DMI", kMaxTable);
   if (!table) return {};
   return smbios_from_entry_point(*ep, *table);
 }
@@ -83,7 +82,7 @@ std::optional<std::string> cpu_processor_component() {
     name = std::string(utf8::trim(std::string_view(brand, std::strlen(brand))));
   }
   if (name.empty()) {
-    if (auto cpuinfo = files::read_file("/proc/cpuinfo"))
+    if (auto cpuinfo = files::read_file("/proc/cpuinfo", kMaxCpuinfo))
       name = cpuinfo_model_name(*cpuinfo).value_or("");
   }
   return processor_component(signature, features, name);

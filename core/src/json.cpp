@@ -10,6 +10,7 @@ namespace {
 struct DuplicateKey {
   std::string key;
 };
+struct TooDeep {};
 
 }  // namespace
 
@@ -18,9 +19,14 @@ Result<Json> parse_strict(std::string_view text) {
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
     return Error("byte-order mark before the JSON document");
   std::vector<std::set<std::string>> keys;
-  auto cb = [&](int, Json::parse_event_t event, Json& parsed) -> bool {
+  // `depth` counts the containers already open around the one that starts.
+  auto cb = [&](int depth, Json::parse_event_t event, Json& parsed) -> bool {
     switch (event) {
+      case Json::parse_event_t::array_start:
+        if (depth >= kMaxDepth) throw TooDeep{};
+        break;
       case Json::parse_event_t::object_start:
+        if (depth >= kMaxDepth) throw TooDeep{};
         keys.emplace_back();
         break;
       case Json::parse_event_t::object_end:
@@ -38,6 +44,8 @@ Result<Json> parse_strict(std::string_view text) {
   };
   try {
     return Json::parse(text.begin(), text.end(), cb, true, false);
+  } catch (const TooDeep&) {
+    return Error("nested too deeply");
   } catch (const DuplicateKey& d) {
     return Error("duplicate field `" + d.key + "`");
   } catch (const Json::exception& e) {

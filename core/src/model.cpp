@@ -141,7 +141,7 @@ Result<std::string> sha256_file(const fs::path& path) {
 }
 
 VerifiedCache load_verified_cache(const fs::path& folder) {
-  auto text = files::read_file(folder / kVerifiedFile);
+  auto text = files::read_file(folder / kVerifiedFile, kMaxVerifiedBytes);
   if (!text) return {};
   auto doc = json::parse_strict(*text);
   if (!doc || !doc->is_object()) return {};
@@ -176,8 +176,15 @@ std::string format_verified_cache(const VerifiedCache& cache) {
 void save_verified_cache(const fs::path& folder, const VerifiedCache& cache) {
   std::string text = format_verified_cache(cache);
   fs::path path = folder / kVerifiedFile;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, files::kPrivateFile);
+  // Written in place, and only into a regular file: O_NONBLOCK keeps a pipe in
+  // its place from blocking the open, and the truncation waits for the check.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, files::kPrivateFile);
   if (fd < 0) return;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd, 0) != 0) {
+    ::close(fd);
+    return;
+  }
   std::string_view rest = text;
   while (!rest.empty()) {
     ssize_t n = ::write(fd, rest.data(), rest.size());

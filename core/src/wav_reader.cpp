@@ -1,5 +1,8 @@
 #include "wav_reader.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -82,13 +85,19 @@ Result<Format> parse_format(const std::vector<uint8_t>& b) {
 
 }  // namespace
 
-Result<Reader> Reader::open(const std::filesystem::path& path) {
+Result<Reader> Reader::open(const std::filesystem::path& path, uint64_t max_bytes) {
   Reader r;
-  r.file_.reset(std::fopen(path.c_str(), "rbe"));
+  auto fd = files::open_regular(path, max_bytes);
+  // The reader's errors are causes of the caller's "open {path}", so they leave the path out.
+  if (!fd) return fd.error().cause() ? *fd.error().cause() : fd.error();
+  struct stat st;
+  if (::fstat(*fd, &st) == 0) r.file_.reset(::fdopen(*fd, "rb"));
   if (!r.file_) {
     int err = errno;
+    ::close(*fd);
     return Error(files::errno_text(err), "errno:" + std::to_string(err));
   }
+  const uint64_t file_size = static_cast<uint64_t>(st.st_size);
   std::FILE* f = r.file_.get();
   uint8_t riff[12];
   if (!read_exact(f, riff, sizeof riff)) return read_error(f, "file too short for a RIFF header");
@@ -114,6 +123,8 @@ Result<Reader> Reader::open(const std::filesystem::path& path) {
     } else if (std::memcmp(head, "data", 4) == 0) {
       if (!have_format) return Error("data chunk before the format chunk");
       r.data_size_ = size;
+      const long at = std::ftell(f);
+      r.data_present_ = at < 0 || static_cast<uint64_t>(at) > file_size ? 0 : file_size - static_cast<uint64_t>(at);
       return r;
     } else if (!skip(f, uint64_t{size} + (size & 1))) {
       return Error("chunk ends early");
@@ -140,7 +151,7 @@ Result<std::vector<int32_t>> Reader::read_int() {
   if (format_.kind != SampleKind::Int) return Error("not an integer file");
   if (format_.bits < 1 || format_.bits > 32) return errorf("unsupported bit depth {}", format_.bits);
   std::vector<int32_t> out;
-  out.reserve(static_cast<size_t>(std::min<uint64_t>(data_size_ / format_.container_bytes, 1u << 24)));
+  out.reserve(static_cast<size_t>(std::min(data_size_, data_present_) / format_.container_bytes));
   const unsigned bytes = format_.container_bytes;
   const unsigned shift = bytes * 8 - format_.bits;
   Status st = read_data([&](const uint8_t* p, size_t count) {
@@ -164,7 +175,7 @@ Result<std::vector<int32_t>> Reader::read_int() {
 Result<std::vector<float>> Reader::read_float() {
   if (format_.kind != SampleKind::Float) return Error("not a float file");
   std::vector<float> out;
-  out.reserve(static_cast<size_t>(std::min<uint64_t>(data_size_ / 4, 1u << 24)));
+  out.reserve(static_cast<size_t>(std::min(data_size_, data_present_) / 4));
   Status st = read_data([&](const uint8_t* p, size_t count) {
     for (size_t i = 0; i < count; ++i, p += 4) {
       uint32_t u = le32(p);

@@ -26,11 +26,14 @@ struct Format {
 
 class Reader {
  public:
-  // Opens the file and parses everything up to the start of the data chunk.
-  static Result<Reader> open(const std::filesystem::path& path);
+  // Opens the file, a regular file of at most `max_bytes` bytes, and parses
+  // everything up to the start of the data chunk.
+  static Result<Reader> open(const std::filesystem::path& path, uint64_t max_bytes);
 
   const Format& format() const { return format_; }
+  // The size the data chunk declares, and the bytes the file holds after its start.
   uint64_t data_size() const { return data_size_; }
+  uint64_t data_present() const { return data_present_; }
 
   // Every sample of the data chunk, interleaved. Integer samples come at their
   // valid-bit scale (8-bit files, stored unsigned, as byte - 128); reading the
@@ -49,6 +52,7 @@ class Reader {
   std::unique_ptr<std::FILE, Closer> file_;
   Format format_;
   uint64_t data_size_ = 0;
+  uint64_t data_present_ = 0;
 };
 
 }  // namespace ravlen::audio::wav

@@ -200,6 +200,8 @@ TEST_F(AccountServiceTest, AnswersAreMappedToErrors) {
       {"profile not an object", {200, "[]", {}}, me, kMe, {"bad_response", "", 200}, true},
       {"profile with a repeated key", {200, R"({"email":"a","email":"b"})", {}}, me, kMe, {"bad_response", "", 200},
        true},
+      {"profile over 1 MiB", {200, R"({"email":")" + std::string(1 << 20, 'a') + R"("})", {}}, me, kMe,
+       {"bad_response", "", 200}, true},
   };
   for (const auto& c : cases) {
     service.api.clear();

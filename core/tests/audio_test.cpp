@@ -1,6 +1,7 @@
 #include "ravlen/audio.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstring>
@@ -220,7 +221,7 @@ class WavFiles : public ::testing::Test {
 
 TEST_F(WavFiles, HistoryFormatComesBackUnchanged) {
   auto p = write("a.wav", WavSpec{.data = pcm16({0, 16'384, -32'768, 32'767, -1})});
-  auto r = load_wav_16k(p);
+  auto r = load_wav_16k(p, 1 << 20);
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(*r, (std::vector<float>{0, 0.5f, -1, 32'767 / 32'768.f, -1 / 32'768.f}));
 }
@@ -257,7 +258,7 @@ TEST_F(WavFiles, SampleLayoutsAndTheirScale) {
       {"no samples", WavSpec{}, {}},
   };
   for (const Case& c : cases) {
-    auto r = load_wav_16k(write("x.wav", c.spec));
+    auto r = load_wav_16k(write("x.wav", c.spec), 1 << 20);
     ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().text();
     EXPECT_EQ(*r, c.want) << c.name;
   }
@@ -273,7 +274,7 @@ TEST_F(WavFiles, StereoAt44kIsMixedThenConverted) {
     put16(data, static_cast<uint16_t>(r));
     mono.push_back((l / 32'768.f + r / 32'768.f) / 2);
   }
-  auto r = load_wav_16k(write("s.wav", WavSpec{.channels = 2, .rate = 44'100, .data = data}));
+  auto r = load_wav_16k(write("s.wav", WavSpec{.channels = 2, .rate = 44'100, .data = data}), 1 << 20);
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(r->size(), static_cast<size_t>(std::llround(frames * 16'000.0 / 44'100)));
   EXPECT_EQ(*r, resample(mono, 44'100, 16'000));
@@ -314,7 +315,7 @@ TEST_F(WavFiles, BrokenFilesGiveClearErrors) {
   };
   for (const Case& c : cases) {
     auto p = write("bad.wav", c.bytes);
-    auto r = load_wav_16k(p);
+    auto r = load_wav_16k(p, 1 << 20);
     ASSERT_FALSE(r.ok()) << c.name;
     std::string want = c.want;
     if (auto at = want.find("{}"); at != std::string::npos) want.replace(at, 2, p.string());
@@ -324,11 +325,33 @@ TEST_F(WavFiles, BrokenFilesGiveClearErrors) {
 
 TEST_F(WavFiles, MissingFileNamesThePathAndTheSystemError) {
   auto p = dir_ / "nope.wav";
-  auto r = load_wav_16k(p);
+  auto r = load_wav_16k(p, 1 << 20);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "open " + p.string());
   ASSERT_NE(r.error().cause(), nullptr);
   EXPECT_EQ(r.error().cause()->text(), "No such file or directory");
+}
+
+TEST_F(WavFiles, RefusesPipesLargeFilesAndAudioLongerThanTheLimitAllows) {
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.wav").c_str(), 0600), 0);
+  auto history = write("h.wav", wav_bytes(WavSpec{.data = std::string(64'000, '\0')}));  // 2 s
+  // Three samples at 1 Hz are three seconds at 16 kHz.
+  auto slow = write("slow.wav", wav_bytes(WavSpec{.rate = 1, .data = pcm16({1, 2, 3})}));
+  struct Case {
+    std::filesystem::path path;
+    uint64_t limit;
+    std::string want;  // after "open {path}: "
+  } cases[] = {
+      {dir_ / "pipe.wav", 1 << 20, "not a regular file"},
+      {history, 64'000, "larger than 64000 bytes"},
+      {slow, 64'000, "longer than 2 s"},
+  };
+  for (const auto& c : cases) {
+    auto r = load_wav_16k(c.path, c.limit);
+    ASSERT_FALSE(r.ok()) << c.path;
+    EXPECT_EQ(r.error().text(), "open " + c.path.string() + ": " + c.want);
+  }
+  EXPECT_EQ(load_wav_16k(history, 64'100)->size(), 32'000u);
 }
 
 }  // namespace

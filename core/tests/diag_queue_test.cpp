@@ -85,7 +85,7 @@ TEST(ReportFiles, WritesUniqueNamesAndReadsThemBack) {
   EXPECT_NE(*a, *b);
   std::string prefix = fmt::format("panic-1700000000-{}-", ::getpid());
   EXPECT_TRUE(a->filename().string().starts_with(prefix)) << *a;
-  EXPECT_EQ(*files::read_file(*a), r.to_json());
+  EXPECT_EQ(*files::read_file(*a, 1 << 20), r.to_json());
   auto back = load_report_file(*a);
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(*back, r);

@@ -261,7 +261,7 @@ TEST(ErrorCountsFile, SavesThroughTheTmpSiblingAndCreatesTheFolder) {
   ASSERT_TRUE(files::create_dirs(path.parent_path()).ok());
   ASSERT_TRUE(files::write_atomic(dir / "a" / "b" / "errors.tmp", "leftover").ok());
   ASSERT_TRUE(save_error_counts(counts, path).ok());
-  EXPECT_EQ(*files::read_file(path), R"({"counts":{"cloud:busy":1},"last_sent":0})");
+  EXPECT_EQ(*files::read_file(path, 1 << 20), R"({"counts":{"cloud:busy":1},"last_sent":0})");
   EXPECT_FALSE(fs::exists(dir / "a" / "b" / "errors.tmp"));
 
   fs::path fresh = dir / "new" / "errors.json";

@@ -292,7 +292,7 @@ ChildResult run_crash_child(const fs::path& reports, const std::string& mode, co
   int status = 0;
   waitpid(pid, &status, 0);
   if (WIFEXITED(status)) out.exit_code = WEXITSTATUS(status);
-  out.stderr_text = files::read_file(err_file).value_or("");
+  out.stderr_text = files::read_file(err_file, 1 << 20).value_or("");
   return out;
 }
 

@@ -31,6 +31,24 @@ TEST(JsonStrict, AcceptsOneDocumentWithJsonWhiteSpaceOnly) {
   EXPECT_EQ(dup.error().text(), "duplicate field `x`");
 }
 
+TEST(JsonStrict, RefusesNestingDeeperThanTheLimit) {
+  auto nested = [](int depth, char open, char close) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += open == '{' ? "{\"k\":" : "[";
+    text += "1";
+    for (int i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  for (auto [open, close] : {std::pair{'[', ']'}, std::pair{'{', '}'}}) {
+    EXPECT_TRUE(parse_strict(nested(kMaxDepth, open, close)).ok()) << open;
+    auto deep = parse_strict(nested(kMaxDepth + 1, open, close));
+    ASSERT_FALSE(deep.ok()) << open;
+    EXPECT_EQ(deep.error().text(), "nested too deeply");
+  }
+  // Refused as soon as the limit is passed, however long the rest is.
+  EXPECT_EQ(parse_strict(std::string(50'000'000, '[')).error().text(), "nested too deeply");
+}
+
 TEST(JsonStrict, IntegerAndFloatKindsStayApart) {
   auto read_u32 = [](const char* t) { return get_u32(*parse_strict(t)); };
   EXPECT_EQ(*read_u32("30"), 30u);

@@ -241,18 +241,55 @@ TEST(Files, AtomicWriteReplacesWholeFileWithPrivateMode) {
   auto p = dir / "settings.json";
   ASSERT_TRUE(files::write_atomic(p, "first"));
   ASSERT_TRUE(files::write_atomic(p, "second, longer"));
-  EXPECT_EQ(*files::read_file(p), "second, longer");
+  EXPECT_EQ(*files::read_file(p, 1 << 20), "second, longer");
   EXPECT_FALSE(std::filesystem::exists(dir / "settings.json.tmp"));
   struct stat st;
   ASSERT_EQ(::stat(p.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  auto missing = files::read_file(dir / "nope");
+  auto missing = files::read_file(dir / "nope", 1 << 20);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().text(), "read " + (dir / "nope").string() + ": No such file or directory");
 
   // A folder that is not there: the old content, if any, stays.
   EXPECT_FALSE(files::write_atomic(dir / "no" / "such" / "f", "x").ok());
+}
+
+TEST(Files, ReadsOnlyRegularFilesWithinTheLimit) {
+  testing::TempDir dir;
+  std::ofstream(dir / "ten") << "0123456789";
+  std::filesystem::create_symlink(dir / "ten", dir / "link");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero");
+  std::filesystem::create_directory(dir / "folder");
+  struct Case {
+    std::string name;
+    uint64_t limit;
+    std::string want;  // the content, or the error after "read {path}: "
+    bool ok;
+  } cases[] = {
+      {"ten", 10, "0123456789", true},
+      {"link", 10, "0123456789", true},  // links are followed
+      {"ten", 9, "larger than 9 bytes", false},
+      {"pipe", 10, "not a regular file", false},
+      {"zero", 10, "not a regular file", false},
+      {"folder", 10, "not a regular file", false},
+  };
+  for (const auto& c : cases) {
+    auto r = files::read_file(dir / c.name, c.limit);
+    ASSERT_EQ(r.ok(), c.ok) << c.name;
+    if (c.ok) {
+      EXPECT_EQ(*r, c.want);
+    } else {
+      EXPECT_EQ(r.error().text(), "read " + (dir / c.name).string() + ": " + c.want) << c.name;
+      EXPECT_TRUE(r.error().has_kind(files::kRefusedKind)) << c.name;
+    }
+  }
+  // A file that reports no size (as /proc files do) is still cut at the limit.
+  auto self = files::read_file("/proc/self/maps", 16);
+  ASSERT_FALSE(self.ok());
+  EXPECT_EQ(self.error().text(), "read /proc/self/maps: larger than 16 bytes");
+  EXPECT_FALSE(files::read_file(dir / "nope", 10).error().has_kind(files::kRefusedKind));
 }
 
 TEST(Files, CreateDirsMakesPrivateFoldersAndKeepsExistingOnes) {

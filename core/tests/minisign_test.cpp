@@ -36,7 +36,7 @@ Signed sign_with_minisign(const TempDir& dir, const std::string& content, const 
   run(argv);
   Prehash hash;
   hash.update(content);
-  return {*parse_public_key(*files::read_file(dir / "k.pub")), *files::read_file(dir / "sig"), hash.finish()};
+  return {*parse_public_key(*files::read_file(dir / "k.pub", 1 << 24)), *files::read_file(dir / "sig", 1 << 24), hash.finish()};
 }
 
 TEST(Minisign, AcceptsAPrehashedSignatureAndRefusesEveryChange) {
@@ -67,7 +67,7 @@ TEST(Minisign, AcceptsAPrehashedSignatureAndRefusesEveryChange) {
 TEST(Minisign, ReadsKeysInBothFormsAndRefusesMalformedTexts) {
   TempDir dir;
   Signed s = sign_with_minisign(dir, "x", "t");
-  std::string key_file = *files::read_file(dir / "k.pub");
+  std::string key_file = *files::read_file(dir / "k.pub", 1 << 24);
   std::string key_line = key_file.substr(key_file.find('\n') + 1);
   key_line.pop_back();
   auto from_line = parse_public_key(key_line);

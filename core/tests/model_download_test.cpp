@@ -33,7 +33,7 @@ void write_file(const fs::path& p, const std::string& data) {
   std::ofstream(p, std::ios::binary | std::ios::trunc) << data;
 }
 
-std::string read(const fs::path& p) { return files::read_file(p).value_or("<missing>"); }
+std::string read(const fs::path& p) { return files::read_file(p, 1 << 20).value_or("<missing>"); }
 
 uint64_t size_or_zero(const fs::path& p) {
   std::error_code ec;

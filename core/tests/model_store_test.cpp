@@ -165,7 +165,7 @@ TEST_F(ModelFolder, CacheTextFormAndReading) {
                       {"joiner.int8.onnx", {6355277, 0}},
                       {"decoder.int8.onnx", {11845275, 42}}};
   save_verified_cache(dir.path(), cache);
-  std::string text = files::read_file(dir / "verified.json").value();
+  std::string text = files::read_file(dir / "verified.json", 1 << 20).value();
   EXPECT_EQ(text,
             R"({"decoder.int8.onnx":[11845275,42],"encoder.int8.onnx":[652282340,1700000000123456789],)"
             R"("joiner.int8.onnx":[6355277,0],"tokens.txt":[93939,5]})");
@@ -202,9 +202,9 @@ TEST_F(ModelFolder, RecordVerifiedTakesSizeAndTime) {
   EXPECT_EQ(load_verified_cache(dir.path())["old"].mtime, 0u);
 
   // A missing file writes nothing.
-  std::string before = files::read_file(dir / "verified.json").value();
+  std::string before = files::read_file(dir / "verified.json", 1 << 20).value();
   record_verified(dir.path(), "missing");
-  EXPECT_EQ(files::read_file(dir / "verified.json").value(), before);
+  EXPECT_EQ(files::read_file(dir / "verified.json", 1 << 20).value(), before);
 }
 
 // A manifest with three small files and one file at the cache threshold
@@ -284,7 +284,7 @@ TEST_F(Verify, MalformedCacheIsRebuilt) {
 
 TEST_F(Verify, HashFailureStopsWithoutSavingTheCache) {
   ASSERT_TRUE(verify_files(manifest, dir.path(), false).ok());
-  std::string before = files::read_file(dir / "verified.json").value();
+  std::string before = files::read_file(dir / "verified.json", 1 << 20).value();
   // A folder under a file's name: its metadata reads, its contents do not.
   fs::remove(dir / "decoder.onnx");
   fs::create_directory(dir / "decoder.onnx");
@@ -296,7 +296,7 @@ TEST_F(Verify, HashFailureStopsWithoutSavingTheCache) {
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().text().find("decoder.onnx"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir / "tokens.txt"));
-  EXPECT_EQ(files::read_file(dir / "verified.json").value(), before);
+  EXPECT_EQ(files::read_file(dir / "verified.json", 1 << 20).value(), before);
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ std::string capture_stderr(Fn fn) {
   fflush(stderr);
   dup2(saved, 2);
   close(saved);
-  return files::read_file(path).value();
+  return files::read_file(path, 1 << 20).value();
 }
 
 TEST(SherpaLayout, LibraryIsThePinnedVersion) { EXPECT_STREQ(SherpaOnnxGetVersionStr(), sherpa::kPinnedVersion); }
@@ -174,7 +174,7 @@ TEST(ParakeetText, PaddingToOneSecond) {
 }
 
 std::vector<float> read_wav(const fs::path& path) {
-  std::string data = files::read_file(path).value();
+  std::string data = files::read_file(path, 1 << 20).value();
   std::vector<float> out;
   for (size_t i = 44; i + 1 < data.size(); i += 2) {
     int16_t s;

@@ -5,21 +5,22 @@
 // raises stream errors on each built stream from its own thread, which stands
 // in for the audio layer's capture thread.
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
+#include "fake_audio_stream.h"
 #include "ravlen/platform/audio_in.h"
 
 namespace ravlen::testing {
 
 // The test's side of one built stream. It stays usable after the stream was
 // closed, so that a test can play the late callbacks of a closing stream.
-class FakeInputStream {
+class FakeInputStream : public FakeStreamSide<platform::InputDataCallback> {
  public:
+  FakeInputStream() : FakeStreamSide(/*keep_callbacks=*/true) {}
+
   platform::InputConfig config;
 
   // Runs the data callback with these interleaved samples, on the calling thread.
@@ -28,23 +29,6 @@ class FakeInputStream {
     play_raw(samples.data(), samples.size());
   }
   void play_raw(const void* data, size_t count);
-  // Runs the error callback.
-  void fail(platform::StreamErrorKind kind, std::optional<std::string> message = std::nullopt);
-
-  bool started() const;
-  bool closed() const;
-  // Waits (for real, up to `limit`) until the stream was closed.
-  bool wait_closed(std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) const;
-
- private:
-  friend class FakeAudioIn;
-  friend class FakeStreamHandle;
-  platform::InputDataCallback on_data_;
-  platform::InputErrorCallback on_error_;
-  mutable std::mutex mutex_;
-  mutable std::condition_variable cv_;
-  bool started_ = false;
-  bool closed_ = false;
 };
 
 class FakeAudioIn final : public platform::AudioIn {
@@ -73,11 +57,8 @@ class FakeAudioIn final : public platform::AudioIn {
   Result<std::unique_ptr<platform::InputStream>> build(const platform::InputConfig& config,
                                                        platform::InputDataCallback on_data,
                                                        platform::InputErrorCallback on_error);
-  mutable std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<std::shared_ptr<FakeInputStream>> streams_;
-  size_t held_ = 0;
-  bool released_ = false;
+  FakeStreamList<FakeInputStream> streams_;
+  FakeHolds holds_;
 };
 
 }  // namespace ravlen::testing

@@ -4,21 +4,23 @@
 // fails, a start that hangs) and then pulls buffers from each built stream,
 // standing in for the audio layer's playback thread.
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
+#include "fake_audio_stream.h"
 #include "ravlen/platform/audio_out.h"
 
 namespace ravlen::testing {
 
 // The test's side of one built stream. It stays usable after the stream was
 // closed; pulling from a closed stream gives nothing.
-class FakeOutputStream {
+class FakeOutputStream : public FakeStreamSide<platform::OutputDataCallback> {
  public:
+  FakeOutputStream() : FakeStreamSide(/*keep_callbacks=*/false) {}
+
   platform::OutputConfig config;
 
   // Runs the data callback for a buffer of `frames` frames of T (the
@@ -31,23 +33,6 @@ class FakeOutputStream {
   }
   // The same for a buffer of `count` samples, which need not be whole frames.
   void pull_raw(void* data, size_t count);
-  // Runs the error callback.
-  void fail(platform::StreamErrorKind kind, std::optional<std::string> message = std::nullopt);
-
-  bool started() const;
-  bool closed() const;
-  // Waits (for real, up to `limit`) until the stream was closed.
-  bool wait_closed(std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) const;
-
- private:
-  friend class FakeAudioOut;
-  friend class FakeOutputHandle;
-  platform::OutputDataCallback on_data_;
-  platform::OutputErrorCallback on_error_;
-  mutable std::mutex mutex_;
-  mutable std::condition_variable cv_;
-  bool started_ = false;
-  bool closed_ = false;
 };
 
 class FakeAudioOut final : public platform::AudioOut {
@@ -79,18 +64,13 @@ class FakeAudioOut final : public platform::AudioOut {
 
  private:
   friend class FakeOutputDevice;
-  friend class FakeOutputHandle;
   Result<std::unique_ptr<platform::OutputStream>> build(const platform::OutputConfig& config,
                                                         platform::OutputDataCallback on_data,
                                                         platform::OutputErrorCallback on_error);
-  void hold_if_asked();
   mutable std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<std::shared_ptr<FakeOutputStream>> streams_;
   size_t openings_ = 0;
-  size_t holds_left_ = 0;
-  size_t held_ = 0;
-  bool released_ = false;
+  FakeStreamList<FakeOutputStream> streams_;
+  FakeHolds holds_;
 };
 
 }  // namespace ravlen::testing

@@ -38,9 +38,10 @@ class FakeKeyHook::Install final : public platform::HookInstall {
 };
 
 Result<std::shared_ptr<platform::HookInstall>> FakeKeyHook::install(platform::HookCallback callback) {
-  std::lock_guard l(mutex_);
+  std::unique_lock l(mutex_);
   installs_ += 1;
   changed_.notify_all();
+  changed_.wait_for(l, std::chrono::seconds(10), [&] { return !hold_; });
   if (install_error_) return *install_error_;
   newest_ = std::make_shared<Install>(*this, std::move(callback));
   return std::shared_ptr<platform::HookInstall>(newest_);
@@ -54,6 +55,12 @@ void FakeKeyHook::fail_installs(std::optional<Error> error) {
 void FakeKeyHook::fail_grabs(std::optional<Error> error) {
   std::lock_guard l(mutex_);
   grab_error_ = std::move(error);
+}
+
+void FakeKeyHook::hold_installs(bool hold) {
+  std::lock_guard l(mutex_);
+  hold_ = hold;
+  changed_.notify_all();
 }
 
 bool FakeKeyHook::emit(const platform::HookEvent& event) {

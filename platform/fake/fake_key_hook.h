@@ -23,6 +23,8 @@ class FakeKeyHook final : public platform::KeyHook {
   void fail_installs(std::optional<Error> error);
   // Grabs fail with this error while it is set.
   void fail_grabs(std::optional<Error> error);
+  // While held, install calls wait (10 s at most) until released: installs under way.
+  void hold_installs(bool hold);
   // Sends an event to the newest installation that runs; false when none runs.
   bool emit(const platform::HookEvent& event);
   // Install calls so far (failed ones included).
@@ -41,6 +43,7 @@ class FakeKeyHook final : public platform::KeyHook {
   mutable std::condition_variable changed_;
   std::optional<Error> install_error_;
   std::optional<Error> grab_error_;
+  bool hold_ = false;
   int installs_ = 0;
   std::shared_ptr<Install> newest_;
 };

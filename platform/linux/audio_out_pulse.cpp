@@ -1,14 +1,10 @@
 #include "audio_out_pulse.h"
 
-#include <cstring>
-#include <optional>
-
 #include "pulse_common.h"
 
 namespace ravlen::platform::os {
 namespace {
 
-constexpr const char* kClientName = "Amber Pelican";
 // How far ahead of the speaker the stream is kept filled. The server splits
 // it between its own device buffer (about a third) and the stream's queue, so
 // a stream dropped shortly after its last sound still played all of it, and
@@ -40,67 +36,32 @@ FormatChoice choose_format(pa_sample_format_t f) {
   }
 }
 
-pa_sample_format_t to_pulse(SampleFormat f) {
-  switch (f) {
-    case SampleFormat::I16: return PA_SAMPLE_S16NE;
-    case SampleFormat::I32: return PA_SAMPLE_S32NE;
-    case SampleFormat::F32: return PA_SAMPLE_FLOAT32NE;
-    default: return PA_SAMPLE_INVALID;
-  }
-}
-
 class PulseOutputStream final : public OutputStream {
  public:
   PulseOutputStream(std::shared_ptr<PulseLoop> loop, OutputDataCallback on_data, OutputErrorCallback on_error)
-      : loop_(std::move(loop)), on_data_(std::move(on_data)), on_error_(std::move(on_error)) {}
-
-  ~PulseOutputStream() override {
-    if (!stream_) return;
-    PulseLock lock(*loop_);
-    // Disconnecting fires the state callback once more: detach first.
-    pa_stream_set_state_callback(stream_, nullptr, nullptr);
-    pa_stream_set_write_callback(stream_, nullptr, nullptr);
-    pa_stream_disconnect(stream_);
-    pa_stream_unref(stream_);
-  }
+      : on_data_(std::move(on_data)), stream_(std::move(loop), std::move(on_error)) {}
 
   Status connect(const std::string& sink, const pa_sample_spec& spec, const pa_channel_map* map) {
-    PulseLock lock(*loop_);
-    stream_ = pa_stream_new(loop_->context(), "Feedback sound", &spec, map);
-    if (!stream_) return loop_->last_error();
     sample_bytes_ = pa_sample_size(&spec);
     frame_bytes_ = pa_frame_size(&spec);
-    pa_stream_set_state_callback(stream_, &PulseOutputStream::on_state, this);
-    pa_stream_set_write_callback(stream_, &PulseOutputStream::on_write, this);
-    pa_buffer_attr attr;
-    std::memset(&attr, 0xff, sizeof attr);  // every field "-1": the server's choice
-    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kTargetLatencyUsec, &spec));
+    pa_buffer_attr buffer = server_buffer_attr();
+    buffer.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kTargetLatencyUsec, &spec));
     // Corked until start(); the server still asks for the first buffer, so
     // the sound begins as soon as the stream is uncorked.
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
-    if (pa_stream_connect_playback(stream_, sink.c_str(), &attr, flags, nullptr, nullptr) < 0) {
-      return loop_->last_error();
-    }
-    return wait_stream_ready(*loop_, stream_);
+    return stream_.open({.name = "Feedback sound",
+                         .kind = PulseDeviceKind::Sink,
+                         .device = sink,
+                         .spec = spec,
+                         .map = map,
+                         .buffer = buffer,
+                         .flags = PA_STREAM_NOFLAGS,
+                         .on_data = &PulseOutputStream::on_write,
+                         .data_target = this});
   }
 
-  Status start() override {
-    PulseLock lock(*loop_);
-    started_ = true;
-    return uncork_stream(*loop_, stream_);
-  }
+  Status start() override { return stream_.start(); }
 
  private:
-  static void on_state(pa_stream* s, void* self) {
-    auto* me = static_cast<PulseOutputStream*>(self);
-    me->loop_->signal();
-    if (pa_stream_get_state(s) != PA_STREAM_FAILED || !me->started_) return;
-    const int code = pa_context_errno(pa_stream_get_context(s));
-    StreamErrorKind kind = pulse_error_kind(code);
-    if (!is_fatal(kind)) kind = StreamErrorKind::StreamInvalidated;
-    me->on_error_(StreamError{kind, std::string(pa_strerror(code))});
-  }
-
   // Runs on the loop's thread with its lock held.
   static void on_write(pa_stream* s, size_t requested, void* self) {
     auto* me = static_cast<PulseOutputStream*>(self);
@@ -119,55 +80,40 @@ class PulseOutputStream final : public OutputStream {
     }
   }
 
-  std::shared_ptr<PulseLoop> loop_;
   OutputDataCallback on_data_;
-  OutputErrorCallback on_error_;
-  pa_stream* stream_ = nullptr;
   size_t sample_bytes_ = 1;
   size_t frame_bytes_ = 1;
-  bool started_ = false;  // failures go to the error callback from now on
+  PulseStream stream_;  // last: closed first, before what its callbacks use goes
 };
 
 class PulseOutputDevice final : public OutputDevice {
  public:
-  PulseOutputDevice(std::shared_ptr<PulseLoop> loop, std::string name, pa_sample_spec spec, pa_channel_map map)
-      : loop_(std::move(loop)), name_(std::move(name)), spec_(spec), map_(map) {}
+  explicit PulseOutputDevice(PulseDevice device) : device_(std::move(device)) {}
 
-  std::string name() const override { return name_; }
+  std::string name() const override { return device_.info.name; }
 
   Result<OutputConfig> default_output_config() override {
-    return OutputConfig{spec_.rate, spec_.channels, choose_format(spec_.format).ours};
+    const pa_sample_spec& spec = device_.info.spec;
+    return OutputConfig{spec.rate, spec.channels, choose_format(spec.format).ours};
   }
 
   Result<std::unique_ptr<OutputStream>> build_output_stream(const OutputConfig& config, OutputDataCallback on_data,
                                                             OutputErrorCallback on_error) override {
-    pa_sample_spec spec{to_pulse(config.format), config.rate, static_cast<uint8_t>(config.channels)};
-    if (spec.format == PA_SAMPLE_INVALID || config.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec)) {
+    // The player writes 16-bit, 32-bit and float samples only.
+    if (config.format == SampleFormat::U8) {
       return StreamError{StreamErrorKind::UnsupportedConfig, std::nullopt}.to_error();
     }
-    const pa_channel_map* map = map_.channels == spec.channels ? &map_ : nullptr;
-    auto stream = std::make_unique<PulseOutputStream>(loop_, std::move(on_data), std::move(on_error));
-    if (Status st = stream->connect(name_, spec, map); !st) return st.error();
-    return std::unique_ptr<OutputStream>(std::move(stream));
+    return build_stream_as<OutputStream, PulseOutputStream>(device_, config, std::move(on_data), std::move(on_error));
   }
 
  private:
-  std::shared_ptr<PulseLoop> loop_;
-  std::string name_;
-  pa_sample_spec spec_;
-  pa_channel_map map_;
+  PulseDevice device_;
 };
 
 }  // namespace
 
 Result<std::unique_ptr<OutputDevice>> PulseAudioOut::default_output_device() {
-  auto loop = PulseLoop::connect(kClientName);
-  if (!loop) return loop.error();
-  auto sink = default_device_info(**loop, PulseDeviceKind::Sink);
-  if (!sink) return sink.error();
-  if (!*sink) return std::unique_ptr<OutputDevice>();
-  return std::unique_ptr<OutputDevice>(
-      std::make_unique<PulseOutputDevice>(std::move(*loop), (*sink)->name, (*sink)->spec, (*sink)->map));
+  return default_device_as<OutputDevice, PulseOutputDevice>(PulseDeviceKind::Sink);
 }
 
 }  // namespace ravlen::platform::os

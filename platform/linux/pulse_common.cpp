@@ -1,5 +1,6 @@
 #include "pulse_common.h"
 
+#include <cstring>
 #include <string>
 
 namespace ravlen::platform::os {
@@ -132,30 +133,105 @@ Result<std::optional<PulseDeviceInfo>> default_device_info(PulseLoop& loop, Puls
   return std::optional<PulseDeviceInfo>(std::move(q.info));
 }
 
-Status wait_stream_ready(PulseLoop& loop, pa_stream* stream) {
-  for (;;) {
-    pa_stream_state_t st = pa_stream_get_state(stream);
-    if (st == PA_STREAM_READY) return {};
-    if (!PA_STREAM_IS_GOOD(st)) return loop.last_error();
-    loop.wait();
+pa_sample_format_t to_pulse(SampleFormat f) {
+  switch (f) {
+    case SampleFormat::U8: return PA_SAMPLE_U8;
+    case SampleFormat::I16: return PA_SAMPLE_S16NE;
+    case SampleFormat::I32: return PA_SAMPLE_S32NE;
+    case SampleFormat::F32: return PA_SAMPLE_FLOAT32NE;
+    default: return PA_SAMPLE_INVALID;
   }
 }
 
-Status uncork_stream(PulseLoop& loop, pa_stream* stream) {
+Result<pa_sample_spec> PulseDevice::stream_spec(uint32_t rate, uint16_t channels, SampleFormat format) const {
+  pa_sample_spec spec{to_pulse(format), rate, static_cast<uint8_t>(channels)};
+  if (spec.format == PA_SAMPLE_INVALID || channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec)) {
+    return StreamError{StreamErrorKind::UnsupportedConfig, std::nullopt}.to_error();
+  }
+  return spec;
+}
+
+const pa_channel_map* PulseDevice::channel_map(const pa_sample_spec& spec) const {
+  return info.map.channels == spec.channels ? &info.map : nullptr;
+}
+
+Result<std::optional<PulseDevice>> open_default_device(PulseDeviceKind kind) {
+  auto loop = PulseLoop::connect("Amber Pelican");
+  if (!loop) return loop.error();
+  auto device = default_device_info(**loop, kind);
+  if (!device) return device.error();
+  if (!*device) return std::optional<PulseDevice>();
+  return std::optional<PulseDevice>(PulseDevice{std::move(*loop), std::move(**device)});
+}
+
+pa_buffer_attr server_buffer_attr() {
+  pa_buffer_attr attr;
+  std::memset(&attr, 0xff, sizeof attr);
+  return attr;
+}
+
+PulseStream::~PulseStream() {
+  if (!stream_) return;
+  PulseLock lock(*loop_);
+  // Disconnecting fires the state callback once more: detach first.
+  pa_stream_set_state_callback(stream_, nullptr, nullptr);
+  pa_stream_set_read_callback(stream_, nullptr, nullptr);
+  pa_stream_set_write_callback(stream_, nullptr, nullptr);
+  pa_stream_disconnect(stream_);
+  pa_stream_unref(stream_);
+}
+
+Status PulseStream::open(const PulseStreamSetup& setup) {
+  PulseLock lock(*loop_);
+  stream_ = pa_stream_new(loop_->context(), setup.name, &setup.spec, setup.map);
+  if (!stream_) return loop_->last_error();
+  pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
+  const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | setup.flags);
+  int connected;
+  if (setup.kind == PulseDeviceKind::Source) {
+    pa_stream_set_read_callback(stream_, setup.on_data, setup.data_target);
+    connected = pa_stream_connect_record(stream_, setup.device.c_str(), &setup.buffer, flags);
+  } else {
+    pa_stream_set_write_callback(stream_, setup.on_data, setup.data_target);
+    connected = pa_stream_connect_playback(stream_, setup.device.c_str(), &setup.buffer, flags, nullptr, nullptr);
+  }
+  if (connected < 0) return loop_->last_error();
+  for (;;) {
+    pa_stream_state_t st = pa_stream_get_state(stream_);
+    if (st == PA_STREAM_READY) return {};
+    if (!PA_STREAM_IS_GOOD(st)) return loop_->last_error();
+    loop_->wait();
+  }
+}
+
+Status PulseStream::start() {
+  PulseLock lock(*loop_);
+  started_ = true;
   struct Answer {
     PulseLoop* loop;
     int ok = 0;
-  } answer{&loop};
+  } answer{loop_.get()};
   pa_operation* op = pa_stream_cork(
-      stream, 0,
+      stream_, 0,
       [](pa_stream*, int ok, void* p) {
         auto* a = static_cast<Answer*>(p);
         a->ok = ok;
         a->loop->signal();
       },
       &answer);
-  if (!loop.finish(op) || !answer.ok) return loop.last_error();
+  if (!loop_->finish(op) || !answer.ok) return loop_->last_error();
   return {};
+}
+
+void PulseStream::on_state(pa_stream* s, void* self) {
+  auto* me = static_cast<PulseStream*>(self);
+  me->loop_->signal();
+  if (pa_stream_get_state(s) != PA_STREAM_FAILED || !me->started_) return;
+  // A failed stream delivers nothing more, whatever libpulse calls the cause.
+  const int code = pa_context_errno(pa_stream_get_context(s));
+  StreamErrorKind kind = pulse_error_kind(code);
+  if (!is_fatal(kind)) kind = StreamErrorKind::StreamInvalidated;
+  me->on_error_(StreamError{kind, std::string(pa_strerror(code))});
 }
 
 }  // namespace ravlen::platform::os

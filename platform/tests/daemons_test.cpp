@@ -71,7 +71,7 @@ TEST(Keyring, SealedTokenThroughARealSecretService) {
     std::this_thread::sleep_for(50ms);
   }
   ASSERT_TRUE(found.ok()) << found.error().text() << "\n"
-                          << files::read_file((*keyring)->log_file()).value_or("");
+                          << files::read_file((*keyring)->log_file(), 1 << 20).value_or("");
   EXPECT_FALSE(found->has_value());
   // The login collection is created once the unlock has gone through.
   Status stored = Error("not tried");
@@ -89,7 +89,7 @@ TEST(Keyring, SealedTokenThroughARealSecretService) {
   settings.install_id = "0f8fad5b-d9cb-469f-a165-70867728950e";
   settings.account = AccountSettings{"a@b.cd", "refresh-me", std::nullopt};
   settings.save();
-  auto text = files::read_file(*Settings::path());
+  auto text = files::read_file(*Settings::path(), 1 << 20);
   ASSERT_TRUE(text.ok());
   EXPECT_EQ(text->find("refresh-me"), std::string::npos);
   EXPECT_EQ(Settings::load(), settings);

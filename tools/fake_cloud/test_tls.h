@@ -1,6 +1,6 @@
 #pragma once
-// A certification authority and a server certificate made on the spot, so
-// that tests run TLS servers on loopback without any key kept on disk.
+// TLS material for the fake cloud service and other loopback servers: an
+// authority and a server certificate made on the spot (test_authority.h).
 #include <string>
 #include <vector>
 
@@ -14,7 +14,7 @@ struct TestTls {
 
 // `names` become the certificate's subject alternative names: entries that
 // parse as IPv4 or IPv6 addresses as IP names, the others as DNS names.
-// Aborts on an OpenSSL failure (test set-up only).
+// Throws std::runtime_error on an OpenSSL failure (test set-up only).
 TestTls make_test_tls(const std::vector<std::string>& names = {"localhost", "127.0.0.1"});
 
 }  // namespace ravlen::tools

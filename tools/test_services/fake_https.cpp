@@ -2,10 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <openssl/ec.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +14,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "test_authority.h"
+
 namespace ravlen::testing {
 namespace {
 
@@ -26,63 +24,6 @@ namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 
 [[noreturn]] void fail(const char* what) { throw std::runtime_error(std::string("test TLS: ") + what); }
-
-struct PkeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct X509Free {
-  void operator()(X509* x) const { X509_free(x); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using Cert = std::unique_ptr<X509, X509Free>;
-
-Pkey new_key() {
-  Pkey key(EVP_EC_gen("P-256"));
-  if (!key) fail("key generation");
-  return key;
-}
-
-void add_ext(X509* cert, X509* issuer, int nid, const char* value) {
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-  if (!ext) fail("certificate extension");
-  X509_add_ext(cert, ext, -1);
-  X509_EXTENSION_free(ext);
-}
-
-Cert new_cert(EVP_PKEY* key, const char* common_name, long serial) {
-  Cert cert(X509_new());
-  X509_set_version(cert.get(), 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 7 * 24 * 3600);
-  X509_set_pubkey(cert.get(), key);
-  X509_NAME_add_entry_by_txt(X509_get_subject_name(cert.get()), "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
-  return cert;
-}
-
-std::string pem_of(X509* cert) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(bio, cert);
-  char* data = nullptr;
-  long n = BIO_get_mem_data(bio, &data);
-  std::string out(data, static_cast<size_t>(n));
-  BIO_free(bio);
-  return out;
-}
-
-std::string key_pem(EVP_PKEY* key) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-  char* data = nullptr;
-  long n = BIO_get_mem_data(bio, &data);
-  std::string out(data, static_cast<size_t>(n));
-  BIO_free(bio);
-  return out;
-}
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -94,36 +35,16 @@ bool iequals(std::string_view a, std::string_view b) {
 }  // namespace
 
 struct TestCa::Keys {
-  Pkey key;
-  Cert cert;
-  mutable long serial = 1;
+  TestAuthority authority;
 };
 
-TestCa::TestCa() : keys_(std::make_unique<Keys>()) {
-  keys_->key = new_key();
-  keys_->cert = new_cert(keys_->key.get(), "Amber Pelican test CA", keys_->serial++);
-  X509* c = keys_->cert.get();
-  X509_set_issuer_name(c, X509_get_subject_name(c));
-  add_ext(c, c, NID_basic_constraints, "critical,CA:TRUE");
-  add_ext(c, c, NID_key_usage, "critical,keyCertSign,cRLSign");
-  add_ext(c, c, NID_subject_key_identifier, "hash");
-  if (!X509_sign(c, keys_->key.get(), EVP_sha256())) fail("signing the CA");
-  cert_pem_ = pem_of(c);
-}
+TestCa::TestCa() : keys_(std::make_unique<Keys>()), cert_pem_(keys_->authority.cert_pem()) {}
 
 TestCa::~TestCa() = default;
 
 TlsIdentity TestCa::server_identity(const std::string& alt_names) const {
-  Pkey key = new_key();
-  Cert cert = new_cert(key.get(), "loopback test server", keys_->serial++);
-  X509_set_issuer_name(cert.get(), X509_get_subject_name(keys_->cert.get()));
-  add_ext(cert.get(), keys_->cert.get(), NID_basic_constraints, "critical,CA:FALSE");
-  add_ext(cert.get(), keys_->cert.get(), NID_key_usage, "critical,digitalSignature");
-  add_ext(cert.get(), keys_->cert.get(), NID_ext_key_usage, "serverAuth");
-  add_ext(cert.get(), keys_->cert.get(), NID_subject_alt_name, alt_names.c_str());
-  add_ext(cert.get(), keys_->cert.get(), NID_authority_key_identifier, "keyid:always");
-  if (!X509_sign(cert.get(), keys_->key.get(), EVP_sha256())) fail("signing a server certificate");
-  return TlsIdentity{pem_of(cert.get()), key_pem(key.get())};
+  auto issued = keys_->authority.issue("loopback test server", alt_names);
+  return TlsIdentity{std::move(issued.cert_pem), std::move(issued.key_pem)};
 }
 
 void TestCa::write_cert(const std::filesystem::path& file) const { std::ofstream(file, std::ios::binary) << cert_pem_; }

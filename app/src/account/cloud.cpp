@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "account/installer_referral.h"
+#include "ravlen/files.h"
 #include "ravlen/hwid.h"
 #include "ravlen/platform/sysinfo.h"
 #include "ravlen/utf8.h"
@@ -47,7 +47,7 @@ account::AccountClient account_client() { return plain_client().with_machine_ide
 std::string device_name() {
   std::string host = platform::sysinfo().host_name();
   if (utf8::trim(host).empty()) {
-    auto file = read_small_file("/etc/hostname", kHostnameFileMax);
+    auto file = files::read_file("/etc/hostname", kHostnameFileMax);
     host = file ? utf8::lossy(*file) : "";
   }
   return account::device_name_from_host(host);

@@ -12,10 +12,6 @@ inline constexpr const char* kInstallSourceFile = "install-source.txt";
 // The file holds one file name; anything larger is not ours.
 inline constexpr uint64_t kInstallSourceMax = 64 * 1024;
 
-// At most `max` bytes of a regular file; none when it is missing, unreadable,
-// not a regular file or larger.
-std::optional<std::string> read_small_file(const std::filesystem::path& path, uint64_t max);
-
 // None when the file is missing, unreadable, not a regular file, larger than
 // 64 KiB, or names no referral.
 std::optional<std::string> installer_referral();

@@ -46,9 +46,9 @@ bool rename_quietly(const fs::path& from, const fs::path& to) {
   return !ec;
 }
 
-// The names of the folder's entries that are not folders; empty when the
-// folder cannot be read. Entries that cannot be read are skipped.
-std::vector<std::string> file_names(const fs::path& folder) {
+// The names of the folder's entries, without folders unless asked for; empty
+// when the folder cannot be read. Entries that cannot be read are skipped.
+std::vector<std::string> file_names(const fs::path& folder, bool with_folders = false) {
   std::vector<std::string> names;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
@@ -56,7 +56,7 @@ std::vector<std::string> file_names(const fs::path& folder) {
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     std::error_code type_ec;
-    if (it->is_directory(type_ec) || type_ec) continue;
+    if (!with_folders && (it->is_directory(type_ec) || type_ec)) continue;
     names.push_back(it->path().filename().string());
   }
   return names;
@@ -194,8 +194,13 @@ void HistoryStore::save_entry(const Entry& entry) const {
 
 std::optional<Entry> HistoryStore::load_entry(std::string_view id) const {
   if (!folder_ || !valid_id(id)) return std::nullopt;
-  auto text = files::read_file(file(id, ".json"));
-  if (!text) return std::nullopt;
+  fs::path path = file(id, ".json");
+  auto text = files::read_file(path, kMaxEntryBytes);
+  if (!text) {
+    // Not a regular file, or too large to be one of ours: left as it is.
+    if (text.error().has_kind(files::kRefusedKind)) files::log_skipped_once("history", path, text.error());
+    return std::nullopt;
+  }
   auto entry = parse_entry(*text);
   // An entry that names another id would let later writes land on that
   // id's files: such a file is not an entry of this store.
@@ -206,7 +211,8 @@ std::optional<Entry> HistoryStore::load_entry(std::string_view id) const {
 std::vector<Entry> HistoryStore::list_entries() const {
   std::vector<Entry> entries;
   if (!folder_) return entries;
-  for (const std::string& name : file_names(*folder_)) {
+  // Folders too, so that one under an entry's name is logged like any file we skip.
+  for (const std::string& name : file_names(*folder_, true)) {
     if (extension(name) != "json") continue;
     std::string_view id(name);
     id.remove_suffix(5);
@@ -222,7 +228,7 @@ std::vector<Entry> HistoryStore::list_entries() const {
 Result<std::vector<float>> HistoryStore::load_audio(std::string_view id) const {
   if (!valid_id(id)) return Error("bad id");
   if (!folder_) return Error("no history folder");
-  return audio::load_wav_16k(file(id, ".wav"));
+  return audio::load_wav_16k(file(id, ".wav"), kMaxAudioBytes);
 }
 
 void HistoryStore::remove_entry(std::string_view id) const {

@@ -30,6 +30,13 @@ namespace fs = std::filesystem;
 using ravlen::Entry;
 using ravlen::EntryStatus;
 
+// Reads stop at a few times the largest files we write: an entry holds at
+// most ten minutes of dictated text, a recording at most ten minutes of 16 kHz
+// 16-bit mono audio (19.2 MB). Larger files, and anything but regular files,
+// are skipped.
+inline constexpr uint64_t kMaxEntryBytes = 256 * 1024;
+inline constexpr uint64_t kMaxAudioBytes = 64 * 1024 * 1024;
+
 // "Recordings" in the program's data folder; none when there is no data
 // folder (then nothing is kept on disk). Does not create the folder.
 std::optional<fs::path> resolve_folder();
@@ -89,7 +96,8 @@ class HistoryStore {
   void save_entry(const Entry& entry) const;
 
   // The entry of "{id}.json"; nothing for a refused id, a missing or
-  // unreadable file, or a file whose id is not its own name.
+  // unreadable file, or a file whose id is not its own name. A name that
+  // holds no regular file of at most kMaxEntryBytes is logged once.
   std::optional<Entry> load_entry(std::string_view id) const;
   // Every readable entry, newest first; equal start times by id descending.
   std::vector<Entry> list_entries() const;

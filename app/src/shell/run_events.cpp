@@ -31,6 +31,13 @@ bool on_run_event(Shared& shared, const RunEvent& event) {
   return true;
 }
 
+void on_window_closed(Shared& shared, const std::string& label) {
+  hotkey::HotkeyState* h = shared.hotkey_state();
+  if (label != "main" || !h || !hotkey::is_capturing(*h)) return;
+  hotkey::cancel_capture(*h);
+  publish_state(shared);
+}
+
 void on_second_launch(const std::shared_ptr<Shared>& shared, const std::vector<std::string>&, const std::string&) {
   log("ravlen: second launch: showing the window");
   auto t = spawn_unnamed([shared] { delayed_show_thread_main(shared); });

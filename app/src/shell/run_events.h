@@ -34,6 +34,10 @@ struct RunEvent {
 // is given at most 3 s to finish.
 bool on_run_event(Shared& shared, const RunEvent& event);
 
+// The window was closed with its page (main thread). A key capture the page
+// started ends here, since the page's own cancel may never arrive.
+void on_window_closed(Shared& shared, const std::string& label);
+
 // Another start of the program handed over to this one: the window "main" is
 // shown 150 ms later from a thread of its own. The arguments and the folder
 // are not looked at.

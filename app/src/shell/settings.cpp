@@ -189,16 +189,16 @@ Settings Settings::load() {
   bool plain_token = false;
   auto p = path();
   if (p) {
-    auto text = files::read_file(*p);
-    if (text) {
-      auto parsed = parse(*text);
-      if (parsed) {
-        s = std::move(*parsed);
-      } else {
-        // Keep the unreadable file for the user instead of overwriting it unseen.
-        std::error_code ec;
-        fs::rename(*p, fs::path(p->string() + ".bad"), ec);
-      }
+    auto text = files::read_file(*p, kMaxFileBytes);
+    // A pipe, a device, a folder or an oversized file in its place is as
+    // invalid as bad JSON.
+    Result<Settings> parsed = text ? parse(*text) : text.error();
+    if (parsed) {
+      s = std::move(*parsed);
+    } else if (text || parsed.error().has_kind(files::kRefusedKind)) {
+      // Keep the invalid file for the user instead of overwriting it unseen.
+      std::error_code ec;
+      fs::rename(*p, fs::path(p->string() + ".bad"), ec);
     }
   }
   if (!s.diag_asked) s.diag_auto = false;

@@ -65,11 +65,15 @@ struct Settings {
 
   bool operator==(const Settings&) const = default;
 
+  // The files we write take a few kilobytes; a larger one is not read.
+  static constexpr uint64_t kMaxFileBytes = 64 * 1024;
+
   // <settings folder>/settings.json; none when there is no settings folder.
   static std::optional<std::filesystem::path> path();
 
   // Reads the file. Never fails: a missing or invalid file gives the defaults
-  // (an invalid one is kept aside as "settings.json.bad"). Saves at once when
+  // (an invalid one, which includes anything but a regular file of at most
+  // kMaxFileBytes, is kept aside as "settings.json.bad"). Saves at once when
   // it created the installation id or found a refresh token in plain text.
   static Settings load();
 

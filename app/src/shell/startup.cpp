@@ -167,9 +167,11 @@ int start(int argc, char** argv, const StartOptions& options) {
   const AppContext& context = generate_context();
   if (auto ready = shell.prepare(); !ready)
     fatal(fmt::format("failed to build {}: {}", app_config::kProductName, ready.error().text()));
-  attach_page(shell, context,
-              [shared](const std::string&, const std::string& name, const std::string& args_json,
-                       platform::InvokeReplyPtr reply) { on_page_command(shared, name, args_json, reply); });
+  attach_page(
+      shell, context,
+      [shared](const std::string&, const std::string& name, const std::string& args_json,
+               platform::InvokeReplyPtr reply) { on_page_command(shared, name, args_json, reply); },
+      [shared](const std::string& label) { on_window_closed(*shared, label); });
   watch_exit_signals(shell);
 
   (void)shell.run_on_main([shared, args] { setup(shared, args, program_workers()); });

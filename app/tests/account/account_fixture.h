@@ -31,7 +31,7 @@ struct AccountFixture : ShellFixture {
   bool signed_in() { return shared->settings.lock()->account.has_value(); }
   Settings settings() { return *shared->settings.lock(); }
   std::string settings_file() {
-    return files::read_file(*platform.folders.config / "settings.json").value_or("<missing>");
+    return files::read_file(*platform.folders.config / "settings.json", 1 << 20).value_or("<missing>");
   }
   json::Json settings_json() { return json::parse_strict(settings_file()).value_or(nullptr); }
   size_t refreshes() const { return service.count("POST /api/account/refresh"); }

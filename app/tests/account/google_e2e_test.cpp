@@ -30,6 +30,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+constexpr uint64_t kTestFileMax = 1 << 20;
+
 // Standard error goes to a file while the object lives.
 class CapturedStderr {
  public:
@@ -48,7 +50,7 @@ class CapturedStderr {
       ::close(saved_);
       saved_ = -1;
     }
-    return files::read_file(file_).value_or("");
+    return files::read_file(file_, kTestFileMax).value_or("");
   }
 
  private:
@@ -136,7 +138,7 @@ TEST_F(GoogleEndToEndTest, SignInThroughTheDesktopsBrowser) {
   set_mode("curl");
   auto by_curl = call("account_google_start");
   EXPECT_TRUE(by_curl.resolved) << by_curl.json;
-  EXPECT_EQ(files::read_file(dir / "curl-page.html").value_or(""), google::result_page("en", true));
+  EXPECT_EQ(files::read_file(dir / "curl-page.html", kTestFileMax).value_or(""), google::result_page("en", true));
   EXPECT_EQ(status_account()["email"], "g.user@example.test");
   EXPECT_EQ(status_account()["me"]["email"], "g.user@example.test");
 
@@ -146,11 +148,11 @@ TEST_F(GoogleEndToEndTest, SignInThroughTheDesktopsBrowser) {
   set_mode("chromium");
   service.google_email = "second.user@example.test";
   auto by_chromium = call("account_google_start");
-  EXPECT_TRUE(by_chromium.resolved) << by_chromium.json << files::read_file(dir / "chromium.log").value_or("");
+  EXPECT_TRUE(by_chromium.resolved) << by_chromium.json << files::read_file(dir / "chromium.log", kTestFileMax).value_or("");
   const fs::path title = dir / "chromium-title.txt";
   EXPECT_TRUE(testing::pump_until([&] { return fs::exists(title) && fs::file_size(title) > 0; }, 60s));
-  EXPECT_EQ(files::read_file(dir / "chromium-title.txt").value_or(""), "Done · Amber Pelican")
-      << files::read_file(dir / "chromium.log").value_or("");
+  EXPECT_EQ(files::read_file(dir / "chromium-title.txt", kTestFileMax).value_or(""), "Done · Amber Pelican")
+      << files::read_file(dir / "chromium.log", kTestFileMax).value_or("");
   EXPECT_EQ(status_account()["email"], "second.user@example.test");
   EXPECT_EQ(service.google_starts().size(), 2u);
 

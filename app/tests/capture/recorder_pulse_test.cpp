@@ -79,7 +79,7 @@ class PulseRecorderTest : public ::testing::Test {
 
 TEST_F(PulseRecorderTest, SpeechPlayedIntoTheMicrophoneIsRecordedAt16k) {
   auto speech = make_speech();
-  auto reference = audio::load_wav_16k(speech);
+  auto reference = audio::load_wav_16k(speech, 1 << 24);
   ASSERT_TRUE(reference.ok()) << reference.error().text();
   ASSERT_GT(reference->size(), 40'000u);
 

@@ -29,7 +29,7 @@ std::vector<float> drain(Receiver<Block>& rx) {
 }
 
 std::vector<int16_t> wav_samples(const std::filesystem::path& p) {
-  std::string bytes = files::read_file(p).value();
+  std::string bytes = files::read_file(p, 1 << 24).value();
   std::vector<int16_t> out;
   for (size_t i = history::kWavHeaderSize; i + 1 < bytes.size(); i += 2) {
     out.push_back(static_cast<int16_t>(static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8)));

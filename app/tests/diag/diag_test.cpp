@@ -11,7 +11,7 @@ namespace {
 
 diag::ReportContext context() { return diag::ReportContext::create("0.1.20", "abc1234", "install-1"); }
 
-std::string file_text(const fs::path& p) { return files::read_file(p).value_or("<missing>"); }
+std::string file_text(const fs::path& p) { return files::read_file(p, 1 << 24).value_or("<missing>"); }
 
 class DiagCounts : public ::testing::Test {
  protected:

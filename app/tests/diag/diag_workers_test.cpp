@@ -83,7 +83,7 @@ TEST_F(DiagWorkers, FlushTakesTheSentCountsOffAndKeepsThoseCountedMeanwhile) {
   EXPECT_EQ(body(0)["kind"], "error");
   EXPECT_EQ(body(0)["error_counts"], json::Json::parse(R"({"cloud:busy":3,"other":1})"));
   EXPECT_EQ(d.snapshot_counts(), (diag::ErrorCounts{{{"cloud:busy", 2}}, 1700000000}));
-  EXPECT_EQ(*files::read_file(reports / "errors.json"), R"({"counts":{"cloud:busy":2},"last_sent":1700000000})");
+  EXPECT_EQ(*files::read_file(reports / "errors.json", 1 << 24), R"({"counts":{"cloud:busy":2},"last_sent":1700000000})");
 
   // Not due again within a day.
   site.set_on_request(nullptr);

@@ -30,6 +30,9 @@ constexpr float kAudible = 0.01f;
 // interleaved stereo floats.
 class MonitorRecording {
  public:
+  // The stream closes first: until then its callback writes into samples_.
+  ~MonitorRecording() { stream_.reset(); }
+
   Status start() {
     auto device = in_.default_input_device();
     if (!device) return device.error();

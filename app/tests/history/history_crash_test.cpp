@@ -28,7 +28,7 @@ TEST(HistoryCrash, AKilledRecordingComesBackInterruptedAndPlayable) {
   ASSERT_TRUE(child.ok()) << child.error().text();
   ::close(pipe_fds[1]);
   char buf[6] = {};
-  ASSERT_EQ(::read(pipe_fds[0], buf, sizeof buf), 6) << files::read_file(dir / "child.log").value_or("");
+  ASSERT_EQ(::read(pipe_fds[0], buf, sizeof buf), 6) << files::read_file(dir / "child.log", 1 << 24).value_or("");
   ::close(pipe_fds[0]);
   ASSERT_EQ(::kill(child->pid(), SIGKILL), 0);
   auto status = child->wait(std::chrono::seconds(20));
@@ -37,7 +37,7 @@ TEST(HistoryCrash, AKilledRecordingComesBackInterruptedAndPlayable) {
   // What the crash left: an entry still recording, a WAV whose header says 0.
   HistoryStore store(folder);
   ASSERT_EQ(store.load_entry("1700000000000")->status, EntryStatus::Recording);
-  EXPECT_EQ(files::read_file(folder / "1700000000000.wav")->substr(40, 4), std::string(4, '\0'));
+  EXPECT_EQ(files::read_file(folder / "1700000000000.wav", 1 << 24)->substr(40, 4), std::string(4, '\0'));
 
   std::vector<Entry> found = store.recover_interrupted();
   ASSERT_EQ(found.size(), 1u);

@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& p) { return files::read_file(p).value(); }
+std::string read_all(const fs::path& p) { return files::read_file(p, 1 << 24).value(); }
 
 void write(const fs::path& p, std::string_view data) { ASSERT_TRUE(files::write_atomic(p, data).ok()); }
 

@@ -300,7 +300,7 @@ TEST_F(HistoryUpkeepTest, StartUpSettlesInterruptedDictations) {
   EXPECT_DOUBLE_EQ(app_->recovered.lock()->at(1).duration_s, 0.5);
   EXPECT_EQ(ids_of(app_->store.list_entries()), (std::vector<std::string>{"done", "one-second", "older"}));
   EXPECT_EQ(app_->store.load_entry("one-second")->status, EntryStatus::Interrupted);
-  auto wav = files::read_file(folder() / "one-second.wav").value();
+  auto wav = files::read_file(folder() / "one-second.wav", 1 << 24).value();
   auto h = wav_header(32'000);
   EXPECT_EQ(wav.substr(0, kWavHeaderSize), std::string(h.begin(), h.end()));
   for (const char* gone : {"empty.json", "empty.wav", "no-audio.json", "deleted.json.del", "deleted.wav.del"}) {

@@ -15,7 +15,7 @@
 namespace ravlen::history {
 namespace {
 
-std::string read_all(const std::filesystem::path& p) { return files::read_file(p).value(); }
+std::string read_all(const std::filesystem::path& p) { return files::read_file(p, 1 << 24).value(); }
 
 int16_t sample_at(const std::string& bytes, size_t i) {
   const auto* p = reinterpret_cast<const uint8_t*>(bytes.data() + kWavHeaderSize + 2 * i);

@@ -18,7 +18,7 @@ namespace ravlen {
 namespace {
 
 std::string page_file(const std::string& name) {
-  auto text = files::read_file(std::string(RAVLEN_TEST_PAGE_DIR) + "/" + name);
+  auto text = files::read_file(std::string(RAVLEN_TEST_PAGE_DIR) + "/" + name, 1 << 24);
   EXPECT_TRUE(text.ok());
   return text ? *text : std::string();
 }
@@ -108,7 +108,7 @@ TEST(Assets, ProgramTableCarriesThePageTheStringTableAndTheFonts) {
                                             "/i18n.json", "/index.html", "/style.css"}));
   for (const auto& [key, file] : files) {
     SCOPED_TRACE(key);
-    auto raw = files::read_file(file);
+    auto raw = files::read_file(file, 1 << 24);
     ASSERT_TRUE(raw.ok());
     auto served = assets::serve_asset_request(table, key);
     EXPECT_EQ(served.body, *raw);
@@ -116,7 +116,7 @@ TEST(Assets, ProgramTableCarriesThePageTheStringTableAndTheFonts) {
   }
   EXPECT_EQ(table.get("/fonts/golos-latin.woff2")->size(), 37916u);
   EXPECT_EQ(table.get("/fonts/golos-cyrillic.woff2")->size(), 22032u);
-  EXPECT_EQ(table.hash_sources("/index.html")[0].source, sha256_source(*files::read_file(ui + "app.js")));
+  EXPECT_EQ(table.hash_sources("/index.html")[0].source, sha256_source(*files::read_file(ui + "app.js", 1 << 24)));
 }
 
 TEST(AppConfig, IdentityAndUpdaterSettings) {

@@ -40,7 +40,7 @@ TEST_F(AutostartTest, OnWritesTheEntryOffRemovesIt) {
   EXPECT_EQ(path, platform.folders.config->parent_path() / "autostart" / "com.hollin.amberpelican.desktop.desktop");
   apply_autostart(true);
   EXPECT_TRUE(logged("ravlen: start at login on"));
-  EXPECT_EQ(files::read_file(path).value(), autostart_entry(update::launcher_path()));
+  EXPECT_EQ(files::read_file(path, 1 << 24).value(), autostart_entry(update::launcher_path()));
   apply_autostart(false);
   EXPECT_TRUE(logged("ravlen: start at login off"));
   EXPECT_FALSE(std::filesystem::exists(path));

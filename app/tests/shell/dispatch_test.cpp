@@ -105,14 +105,14 @@ TEST_F(DispatchTest, ArgumentErrorsRejectWithTheirTexts) {
   // A settings file that a rejected call must leave as it is.
   shared->settings.lock()->save();
   const auto path = *Settings::path();
-  const std::string before = files::read_file(path).value();
+  const std::string before = files::read_file(path, 1 << 24).value();
   shell.take_events();
   for (const Case& c : cases) {
     RecordingReply::Answer a = call(c.name, c.args);
     EXPECT_FALSE(a.resolved) << c.name << " " << c.args;
     EXPECT_EQ(a.json, json::dump(Json(c.rejection))) << c.name << " " << c.args;
   }
-  EXPECT_EQ(files::read_file(path).value(), before);
+  EXPECT_EQ(files::read_file(path, 1 << 24).value(), before);
   EXPECT_TRUE(shell.take_events().empty());
   EXPECT_EQ(shell.run_jobs(), 0u);
 }
@@ -183,7 +183,7 @@ TEST_F(DispatchTest, MicrophoneSettingsOpenTheDesktopsSoundSettings) {
   testing::ScopedEnv path({{"PATH", bin.string()}});
   auto launched = [&] {
     testing::eventually([&] { return fs::exists(record); });
-    std::string text = files::read_file(record).value_or("");
+    std::string text = files::read_file(record, 1 << 24).value_or("");
     fs::remove(record);
     return text;
   };

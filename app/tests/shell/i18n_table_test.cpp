@@ -15,7 +15,7 @@ namespace {
 using json::Json;
 
 std::string table_file() {
-  auto text = files::read_file(std::string(RAVLEN_SOURCE_DIR) + "/ui/i18n.json");
+  auto text = files::read_file(std::string(RAVLEN_SOURCE_DIR) + "/ui/i18n.json", 1 << 24);
   if (!text) ADD_FAILURE() << text.error().text();
   return text ? *text : std::string();
 }

@@ -83,7 +83,7 @@ class PageDesktopTest : public testing::DesktopShellTest {
 
   // What went to standard output and error since SetUp.
   std::string console_output() {
-    auto text = files::read_file(console_file);
+    auto text = files::read_file(console_file, 1 << 24);
     return text ? *text : std::string();
   }
   size_t count(const std::string& name) { return std::count(commands.begin(), commands.end(), name); }

@@ -38,11 +38,11 @@ TEST_F(ProgramDesktopTest, FreshStartSecondLaunchAndQuit) {
   EXPECT_TRUE(wait_log("main", "ravlen: start at login on"));
 
   // The settings and the start-at-login entry.
-  auto settings = json::parse_strict(files::read_file(session->dir / "config/Amber Pelican/settings.json").value());
+  auto settings = json::parse_strict(files::read_file(session->dir / "config/Amber Pelican/settings.json", 1 << 24).value());
   ASSERT_TRUE(settings.ok());
   EXPECT_EQ((*settings)["autostart"], true);
   const std::string entry =
-      files::read_file(session->dir / "config/autostart/com.hollin.amberpelican.desktop.desktop").value_or("");
+      files::read_file(session->dir / "config/autostart/com.hollin.amberpelican.desktop.desktop", 1 << 24).value_or("");
   EXPECT_NE(entry.find("Exec=" + kProgram + " --autostart\n"), std::string::npos) << entry;
 
   // The tray says there is no model yet.
@@ -88,7 +88,7 @@ TEST_F(ProgramDesktopTest, SigtermEndsWithZeroAfterSavingTheCounters) {
   ::kill(program.pid(), SIGTERM);
   EXPECT_EQ(program.wait(20000ms), 0) << session->log("main");
   const auto counts =
-      json::parse_strict(files::read_file(session->dir / "state/Amber Pelican/reports/errors.json").value_or(""));
+      json::parse_strict(files::read_file(session->dir / "state/Amber Pelican/reports/errors.json", 1 << 24).value_or(""));
   ASSERT_TRUE(counts.ok());
   EXPECT_FALSE((*counts)["counts"].empty()) << json::dump(*counts);
 }
@@ -130,7 +130,7 @@ TEST_F(ProgramDesktopTest, EarlyExits) {
       EXPECT_EQ(session->log(name), "");
     }
   }
-  EXPECT_EQ(files::read_file(ref_file).value_or("<none>"), "");
+  EXPECT_EQ(files::read_file(ref_file, 1 << 24).value_or("<none>"), "");
   // The deliberate stop left a crash report.
   bool report = false;
   for (const auto& e : fs::directory_iterator(session->dir / "early1/state/Amber Pelican/reports"))

@@ -77,7 +77,7 @@ class ProgramSession {
     EXPECT_TRUE(p.ok()) << (p ? "" : p.error().text());
     return p ? std::move(*p) : ChildProcess();
   }
-  std::string log(const std::string& name) const { return files::read_file(dir / (name + ".log")).value_or(""); }
+  std::string log(const std::string& name) const { return files::read_file(dir / (name + ".log"), 1 << 24).value_or(""); }
   size_t count(const std::string& name, const std::string& line) const {
     const std::string text = log(name);
     size_t n = 0;
@@ -85,7 +85,7 @@ class ProgramSession {
     return n;
   }
 
-  std::string watcher_output() const { return files::read_file(dir / "watcher.out").value_or(""); }
+  std::string watcher_output() const { return files::read_file(dir / "watcher.out", 1 << 24).value_or(""); }
   // The items the host has seen registered, in order.
   std::vector<std::string> tray_items() const {
     std::vector<std::string> out;

@@ -130,6 +130,21 @@ TEST_F(RunEventsTest, CapturesGoToThePageAndStatusChangesPublish) {
   EXPECT_TRUE(eventually([&] { return !window_creation_running() && shell.window("main").has_value(); }));
 }
 
+TEST_F(RunEventsTest, ClosingTheWindowEndsAKeyCapture) {
+  on_window_closed(*shared, "main");  // before the hooks run: nothing
+  auto state = testing::hotkey_state();
+  shared->hotkey.set(state);
+  hotkey::begin_capture(*state);
+  shell.take_events();
+  on_window_closed(*shared, "other");
+  EXPECT_TRUE(hotkey::is_capturing(*state));
+  on_window_closed(*shared, "main");
+  EXPECT_FALSE(hotkey::is_capturing(*state));
+  EXPECT_EQ(shell.take_events().size(), 1u) << "the state is published";
+  on_window_closed(*shared, "main");
+  EXPECT_TRUE(shell.take_events().empty()) << "no capture, nothing to do";
+}
+
 TEST_F(RunEventsTest, ExitRequestsAndTheFinalExit) {
   EXPECT_FALSE(on_run_event(*shared, {RunEvent::Kind::ExitRequested, std::nullopt}))
       << "closing the last window keeps the program in the tray";

@@ -23,7 +23,7 @@ class SettingsTest : public ::testing::Test {
     ASSERT_TRUE(files::create_dirs(*platform_.folders.config));
     std::ofstream(file(), std::ios::binary) << text;
   }
-  std::string read() const { return files::read_file(file()).value_or("<missing>"); }
+  std::string read() const { return files::read_file(file(), 1 << 24).value_or("<missing>"); }
   json::Json read_json() const { return *json::parse_strict(read()); }
 
   testing::FakePlatform platform_;
@@ -128,7 +128,7 @@ TEST_F(SettingsTest, InvalidFilesAreKeptAsideAndReplacedByDefaults) {
     defaults.install_id = s.install_id;
     EXPECT_EQ(s, defaults);
     EXPECT_NE(s.install_id, kValidId);
-    EXPECT_EQ(*files::read_file(fs::path(file().string() + ".bad")), c.text);
+    EXPECT_EQ(*files::read_file(fs::path(file().string() + ".bad"), 1 << 24), c.text);
     EXPECT_TRUE(Settings::parse(read()).ok());  // replaced by valid defaults
   }
 }

@@ -101,7 +101,7 @@ class ShellDesktopTest : public testing::DesktopShellTest {
     DesktopShellTest::TearDown();
   }
   std::string watcher_output() {
-    auto text = files::read_file(watcher_log);
+    auto text = files::read_file(watcher_log, 1 << 24);
     return text ? *text : std::string();
   }
 

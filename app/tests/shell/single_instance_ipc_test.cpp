@@ -27,7 +27,7 @@ struct IpcTest : ::testing::Test {
     EXPECT_TRUE(p.ok());
     return p ? std::move(*p) : ChildProcess();
   }
-  std::string output(const std::string& name) { return files::read_file(dir / (name + ".out")).value_or(""); }
+  std::string output(const std::string& name) { return files::read_file(dir / (name + ".out"), 1 << 24).value_or(""); }
   std::vector<std::string> received() {
     std::vector<std::string> out;
     std::ifstream in(log);

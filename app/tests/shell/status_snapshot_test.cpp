@@ -32,7 +32,7 @@ class StatusSnapshotTest : public ::testing::Test, public testing::ShellFixture 
       std::ofstream(path, std::ios::binary) << text;
       return;
     }
-    auto golden = files::read_file(path);
+    auto golden = files::read_file(path, 1 << 24);
     ASSERT_TRUE(golden.ok()) << path;
     EXPECT_EQ(text, *golden) << name;
     // The compact form carries the same members in the same order.

@@ -25,7 +25,7 @@ using testing::ShellFixture;
 
 constexpr const char* kManifestPath = "/updates/desktop/linux-x86_64.json";
 
-std::string read_all(const fs::path& p) { return *files::read_file(p); }
+std::string read_all(const fs::path& p) { return *files::read_file(p, 1 << 24); }
 
 // The files of a good version 0.1.21.
 std::vector<PackEntry> good_entries() {

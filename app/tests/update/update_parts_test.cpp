@@ -172,13 +172,13 @@ TEST(UpdateInstalledSize, IsWrittenInKibOnlyWhereTheRecordExists) {
   fs::permissions(record,
                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   write_installed_size(record, 1'500);
-  EXPECT_EQ(*files::read_file(record), "1\n");
+  EXPECT_EQ(*files::read_file(record, 1 << 24), "1\n");
   ASSERT_EQ(applog::snapshot().size(), 1u);
   EXPECT_TRUE(applog::snapshot()[0].ends_with(" ravlen: installed size updated: 0 MB"));
   EXPECT_EQ(fs::status(record).permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   write_installed_size(record, 5'000'000'000'000);
-  EXPECT_EQ(*files::read_file(record), "4294967295\n");
+  EXPECT_EQ(*files::read_file(record, 1 << 24), "4294967295\n");
 }
 
 TEST(UpdateInstalledSize, MeasuresTheRootWithEveryVersionAndTheModel) {
@@ -192,7 +192,7 @@ TEST(UpdateInstalledSize, MeasuresTheRootWithEveryVersionAndTheModel) {
   std::ofstream(root / "installed-size") << "0\n";
   const uint64_t other = std::string("versions/0.1.20").size() + 2;  // the link and the record's own bytes
   refresh_installed_size(model.path(), root / "versions/0.1.20/amber-pelican");
-  EXPECT_EQ(*files::read_file(root / "installed-size"),
+  EXPECT_EQ(*files::read_file(root / "installed-size", 1 << 24),
             std::to_string((300'000 + 400'000 + 2'000'000 + other) / 1024) + "\n");
 
   // Outside the layout there is no record to write.

@@ -29,7 +29,7 @@ TEST(UpdateRestart, TheNewVersionRunsInPlaceOfTheOldWithTheSameArguments) {
   write_tar_gz(work / name, {{PackEntry::File, "amber-pelican", stub, 0755},
                              {PackEntry::File, "lib/libexample.so.1", "library 0.1.21"}});
   std::string sig = sign(key, work / name, "version:0.1.21 target:linux-x86_64 file:" + name);
-  std::string package = *files::read_file(work / name);
+  std::string package = *files::read_file(work / name, 1 << 24);
   std::string manifest;
   FakeHttpsServer server(ca.server_identity("IP:127.0.0.1"), [&](const RecordedRequest& r) {
     if (r.target == "/updates/desktop/linux-x86_64.json") return Reply{200, manifest};
@@ -49,12 +49,12 @@ TEST(UpdateRestart, TheNewVersionRunsInPlaceOfTheOldWithTheSameArguments) {
        .output = work / "helper.log"});
   ASSERT_TRUE(child.ok()) << child.error().text();
   auto status = child->wait(std::chrono::seconds(120));
-  ASSERT_EQ(status, 0) << *files::read_file(work / "helper.log");
+  ASSERT_EQ(status, 0) << *files::read_file(work / "helper.log", 1 << 24);
 
-  EXPECT_EQ(*files::read_file(work / "started.txt"), "0.1.21\n--autostart\ntwo words\n");
+  EXPECT_EQ(*files::read_file(work / "started.txt", 1 << 24), "0.1.21\n--autostart\ntwo words\n");
   EXPECT_EQ(fs::read_symlink(root / "current"), "versions/0.1.21");
   EXPECT_EQ(snapshot(root / "versions/0.1.20"), old_version);
-  std::string log = *files::read_file(work / "helper.log");
+  std::string log = *files::read_file(work / "helper.log", 1 << 24);
   EXPECT_NE(log.find("ravlen: update 0.1.21 available"), std::string::npos) << log;
   EXPECT_NE(log.find("ravlen: update 0.1.21 installed, restarting"), std::string::npos) << log;
 }

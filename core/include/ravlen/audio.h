@@ -62,7 +62,9 @@ std::vector<float> resample(std::span<const float> samples, uint32_t from_rate, 
 std::vector<float> downmix(std::span<const float> samples, uint16_t channels);
 
 // Reads a WAV file (integer PCM of 1 to 32 bits, 32-bit float, plain or
-// extensible header) as 16 kHz mono floats.
-Result<std::vector<float>> load_wav_16k(const std::filesystem::path& path);
+// extensible header) as 16 kHz mono floats. The file must be a regular file of
+// at most `max_bytes` bytes whose audio lasts no longer than a 16 kHz 16-bit
+// mono file of that size.
+Result<std::vector<float>> load_wav_16k(const std::filesystem::path& path, uint64_t max_bytes);
 
 }  // namespace ravlen::audio

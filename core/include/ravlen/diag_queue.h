@@ -16,6 +16,8 @@ namespace ravlen::diag {
 namespace fs = std::filesystem;
 
 inline constexpr int64_t kReportMaxAgeSeconds = 2592000;
+// Queue files are reports of at most kMaxReportBytes; larger files are not ours.
+inline constexpr uint64_t kMaxReportFileBytes = 5 * kMaxReportBytes;
 
 // Taken and increased for every queue file, so that two reports of one second
 // and one process get different names.
@@ -31,7 +33,9 @@ bool compare_report_files(const fs::path& a, const fs::path& b);
 // Writes the report to "{kind}-{now}-{pid}-{counter}.json" through a ".tmp"
 // sibling and a rename, creating the folder when missing.
 Result<fs::path> write_report_file(const fs::path& folder, std::string_view kind, const Report& report, int64_t now);
-// The queued files in queue order; an unreadable folder gives none.
+// The queued files in queue order; an unreadable folder gives none. Entries
+// that are not regular files of at most kMaxReportFileBytes are skipped (and
+// logged once).
 std::vector<fs::path> list_report_files(const fs::path& folder);
 // Deletes queued files more than 30 days old; gives how many went.
 size_t prune_report_files(const fs::path& folder, int64_t now);

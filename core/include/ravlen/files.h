@@ -1,6 +1,7 @@
 #pragma once
-// Files: whole-file reads and the one atomic write used for every file that
-// is rewritten (settings, history entries, reports).
+// Files: bounded whole-file reads and the one atomic write used for every file
+// that is rewritten (settings, history entries, reports).
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -15,9 +16,26 @@ namespace fs = std::filesystem;
 inline constexpr unsigned kPrivateFile = 0600;
 inline constexpr unsigned kPrivateDir = 0700;
 
-// Reads the whole file. Errors carry the system's text as cause:
-// "read {path}: No such file or directory".
-Result<std::string> read_file(const fs::path& path);
+// The kind of the error for a file that is not a regular file (a pipe, a
+// device, a folder) or that is larger than the reader's limit.
+inline constexpr std::string_view kRefusedKind = "files:refused";
+
+// Reads the whole file, following links, when it is a regular file of at most
+// `max_bytes` bytes. The open never blocks (a pipe in the file's place is
+// refused, not waited on), and no more than `max_bytes` + 1 bytes are ever
+// read, so a file that grows while it is read is refused as well. Errors name
+// the file: "read {path}: No such file or directory", "read {path}: not a
+// regular file", "read {path}: larger than {max_bytes} bytes".
+Result<std::string> read_file(const fs::path& path, uint64_t max_bytes);
+
+// A read-only descriptor of a regular file of at most `max_bytes` bytes,
+// opened and checked as read_file does; the caller closes it and reads it with
+// its own bound.
+Result<int> open_regular(const fs::path& path, uint64_t max_bytes);
+
+// Logs "ravlen: {area}: skipped {error}" the first time this process skips
+// the file; later skips of the same path stay quiet.
+void log_skipped_once(std::string_view area, const fs::path& path, const Error& why);
 
 // Writes data to a temporary sibling (`tmp_path`, or path + ".tmp" when empty),
 // flushes it to the disk, renames it over path and flushes the folder, so that

@@ -19,9 +19,14 @@ namespace ravlen::json {
 
 using Json = nlohmann::ordered_json;
 
+// Arrays and objects nested deeper than this are refused ("nested too deeply");
+// the documents we read nest a few levels.
+inline constexpr int kMaxDepth = 16;
+
 // Parses exactly one JSON document. Errors: invalid JSON, invalid UTF-8, a
 // byte-order mark, anything but JSON white space (space, tab, LF, CR) after
-// the document, and a key repeated within one object.
+// the document, a key repeated within one object, and nesting deeper than
+// kMaxDepth.
 Result<Json> parse_strict(std::string_view text);
 
 // Compact form: no white space, "," and ":" bare; UTF-8 kept as is; control

@@ -66,12 +66,15 @@ struct VerifiedEntry {
 using VerifiedCache = std::map<std::string, VerifiedEntry>;
 
 inline constexpr const char* kVerifiedFile = "verified.json";
+// The cache holds four short entries; a larger file is not read.
+inline constexpr uint64_t kMaxVerifiedBytes = 64 * 1024;
 // Files at least this large are trusted from the cache when size and time match.
 inline constexpr uint64_t kCacheThreshold = 64ull * 1024 * 1024;
 
 // A missing, unreadable or malformed cache is the empty map.
 VerifiedCache load_verified_cache(const fs::path& folder);
-// Writes the cache whole, in place, without white space; failures are ignored.
+// Writes the cache whole, in place, without white space, and only when the
+// name holds a regular file or nothing; failures are ignored.
 void save_verified_cache(const fs::path& folder, const VerifiedCache& cache);
 // The cache file's text for `cache` (what save_verified_cache writes).
 std::string format_verified_cache(const VerifiedCache& cache);

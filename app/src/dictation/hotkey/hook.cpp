@@ -185,6 +185,7 @@ void stop() {
 }
 
 void spawn_hotkey_thread(std::shared_ptr<HotkeyState> state, SharedHotkeyCallback callback) {
+  records().hook_installing.store(true);
   Status s = spawn_counted("ravlen-hotkey", [state, callback] { hotkey_thread_main(state, callback); });
   if (!s) fatal(fmt::format("spawn hotkey thread: {}", s.error().text()));
 }
@@ -197,8 +198,9 @@ void hotkey_thread_main(const std::shared_ptr<HotkeyState>& state, const SharedH
   bool reinstall = r.reinstall_pending.exchange(false);
 
   std::shared_ptr<platform::HookInstall> installed;
-  if (r.stopping.load()) return;
-  bool grabbed = install_and_grab(state, callback, installed);
+  bool grabbed = !r.stopping.load() && install_and_grab(state, callback, installed);
+  // The hook is stored for the watchdog to remove, or there is none.
+  r.hook_installing.store(false);
   if (!installed) return;
   // After an install by the watchdog, the first key the hook reports shows
   // that it works again.
@@ -291,6 +293,7 @@ void hook_watch_thread_main(const std::shared_ptr<HotkeyState>& state, const Sha
     in.raw_tick = r.raw_tick.load();
     in.now = tick_now();
     in.own_window_in_front = in.raw_tick != 0 && own_window_in_front();
+    in.installing = r.hook_installing.load();
     bool again = watch_pass(memory, in);
     if (!again) {
       r.watch_passes.fetch_add(1);

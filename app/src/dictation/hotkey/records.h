@@ -39,6 +39,9 @@ struct HookRecords {
   std::atomic<bool> clear_failure_on_key{false};
   // Set by the watchdog for the hook thread it starts.
   std::atomic<bool> reinstall_pending{false};
+  // From the start of a hook thread until its hook is stored in `installed`
+  // (or failed): the watchdog installs no second hook meanwhile.
+  std::atomic<bool> hook_installing{false};
 
   // The raw key handler, and the source that stop() ends.
   std::mutex raw_mutex;

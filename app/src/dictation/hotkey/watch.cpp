@@ -33,6 +33,9 @@ bool watch_pass(WatchMemory& memory, const WatchInputs& in) {
   // Only a key event counts as a sign of life: a hook thread that starts
   // and then reports nothing must not reopen the series of installs.
   if (in.key_events != memory.key_events_at_install) memory.installs_in_row = 0;
+  // The hook being installed is the newest one: installing another beside it
+  // would leave two running.
+  if (in.installing) return false;
   if (in.raw_tick == 0) return false;
   if (in.own_window_in_front) return false;
   if (static_cast<int32_t>(in.raw_tick - in.hook_tick) < 1501) return false;

@@ -43,6 +43,7 @@ struct WatchInputs {
   uint32_t raw_tick = 0;    // the newest raw key, 0 = none yet
   uint32_t now = 0;
   bool own_window_in_front = false;
+  bool installing = false;  // a hook thread is still installing its hook
 };
 
 // What the watchdog keeps between passes.

@@ -41,6 +41,7 @@ TEST(HookWatch, DecidesFromTheTicks) {
       {"our own window in front", {t, 0, t + 1600, t + 2200, true}, false},
       {"hook alive after the raw key", {t + 1700, 0, t + 1600, t + 2200, false}, false},
       {"ticks wrap around", {0xFFFF'FF00u, 0, 0x0000'0600u, 0x0000'0900u, false}, true},
+      {"a hook still being installed", {t, 0, t + 1600, t + 2200, false, true}, false},
   };
   for (const WatchCase& c : cases) {
     WatchMemory memory;
@@ -330,6 +331,32 @@ TEST_F(HotkeyThreads, WatchdogInstallsAgainAtMostThreeTimesWhileTheHookStaysSile
   ASSERT_TRUE(clock.wait_for_sleepers(1));
   EXPECT_EQ(hook.installs(), 4);
   EXPECT_EQ(status(*state), (HotkeyStatus{HotkeyStatus::Kind::Failed, "hook_refused"}));
+}
+
+// An install that takes long (a slow X server) is not joined by a second one:
+// two hooks would both run, and the older one would never be removed.
+TEST_F(HotkeyThreads, WatchdogInstallsNoSecondHookWhileOneIsBeingInstalled) {
+  hook.hold_installs(true);
+  auto state = start_with(Hotkey::default_binding());
+  ASSERT_TRUE(raw.wait_running());
+  ASSERT_TRUE(hook.wait_for_installs(1));
+  // Raw input sees keys and the hook reports none: a hook that ran would be set again.
+  for (int round = 0; round < 3; ++round) {
+    watch_pass_after(2s);
+    raw_tap(Key::KeyA);
+    watch_pass_after(1s);
+  }
+  EXPECT_EQ(hook.installs(), 1);
+
+  hook.hold_installs(false);
+  ASSERT_TRUE(hook.wait_running());
+  // Once it runs and stays silent, the watchdog replaces it as before.
+  watch_pass_after(2s);
+  raw_tap(Key::KeyA);
+  watch_pass_after(1s);
+  ASSERT_TRUE(hook.wait_for_installs(2));
+  ASSERT_TRUE(hook.wait_running());
+  EXPECT_EQ(status(*state).kind, HotkeyStatus::Kind::None);
 }
 
 TEST_F(HotkeyThreads, FirstHookKeyAfterASuccessfulReinstallClearsTheFailure) {
