@@ -9,13 +9,6 @@ set(RAVLEN_UPDATE_ENDPOINTS
 set(RAVLEN_UPDATE_PUBKEY
   "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDc0MEU3MUZFQTAwNkZBRTkKUldUcCtnYWcvbkVPZE81eXlCUXRsdGk0UG90VVU0cmxtazVBRHJRV283T2NpcXNQOG9VVC91d1oK"
   CACHE STRING "The updater's minisign public key (Base64 of its two lines)")
-# The build identifier: the sources' short revision when configured.
-execute_process(COMMAND git rev-parse --short=7 HEAD WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
-  OUTPUT_VARIABLE RAVLEN_BUILD_ID OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE ravlen_git_rc)
-if(NOT ravlen_git_rc EQUAL 0 OR NOT RAVLEN_BUILD_ID MATCHES "^[0-9a-f]+$")
-  set(RAVLEN_BUILD_ID "0000000")
-endif()
-string(SUBSTRING "${RAVLEN_BUILD_ID}" 0 7 RAVLEN_BUILD_ID)
 # A failed package download is tried once more: from the site host on the
 # regional API host, from the download host on its regional mirror ("host" or "host:port").
 set(RAVLEN_UPDATE_SITE_HOST "amberpelican.app" CACHE STRING "Update site host")

@@ -101,6 +101,13 @@ bool valid(std::string_view s) {
   return true;
 }
 
+std::string lossy(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t pos = 0; pos < text.size();) append(out, next(text, pos));
+  return out;
+}
+
 std::string debug_quoted(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {

@@ -7,11 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <map>
-#include <mutex>
 #include <set>
 
-#include "fake_https.h"
+#include "fake_account_service.h"
 #include "ravlen/account.h"
 #include "test_support.h"
 
@@ -21,51 +19,7 @@ namespace {
 using testing::RecordedRequest;
 using testing::Reply;
 
-// Canned answers by "METHOD /path"; anything else gets 404.
-class Routes {
- public:
-  void set(const std::string& route, Reply reply) {
-    std::lock_guard lock(mutex_);
-    replies_[route] = std::move(reply);
-  }
-  testing::FakeHttpsServer::Handler handler() {
-    return [this](const RecordedRequest& r) {
-      std::lock_guard lock(mutex_);
-      auto it = replies_.find(r.method + " " + r.target);
-      if (it == replies_.end()) return Reply{404, R"({"error":"not_found"})", {}};
-      return it->second;
-    };
-  }
-
- private:
-  std::mutex mutex_;
-  std::map<std::string, Reply> replies_;
-};
-
-class FakeAccountService {
- public:
-  FakeAccountService()
-      : api(ca.server_identity("IP:127.0.0.1,DNS:localhost"), api_routes.handler()),
-        mirror(ca.server_identity("IP:127.0.0.1"), mirror_routes.handler()) {
-    ca.write_cert(dir / "ca.pem");
-  }
-  // The same answer on both hosts.
-  void answer(const std::string& route, const Reply& reply) {
-    api_routes.set(route, reply);
-    mirror_routes.set(route, reply);
-  }
-  // A service whose default base is `base` (the API host unless a test
-  // replaces it) with the fake mirror, trusting the test CA.
-  ServiceConfig config(std::optional<std::string> base = std::nullopt) const {
-    return ServiceConfig{base.value_or(api.origin()), mirror.origin(), (dir / "ca.pem").string()};
-  }
-  AccountClient client() const { return AccountClient(api.origin(), config()); }
-
-  testing::TempDir dir;
-  testing::TestCa ca;
-  Routes api_routes, mirror_routes;
-  testing::FakeHttpsServer api, mirror;
-};
+using testing::FakeAccountService;
 
 const char* kSessionJson =
     R"({"access_token":"acc-1","expires_in":3600,"refresh_token":"ref-2","device_id":"dev-3","account":{"email":"a@b.cd"}})";
@@ -251,7 +205,7 @@ TEST_F(AccountServiceTest, AnswersAreMappedToErrors) {
   };
   for (const auto& c : cases) {
     service.api.clear();
-    service.api_routes.set(c.route, c.reply);
+    service.answer_api(c.route, c.reply);
     auto error = c.call(service.client());
     ASSERT_TRUE(error.has_value()) << c.name;
     EXPECT_EQ(error->code, c.expected.code) << c.name;
@@ -267,9 +221,9 @@ TEST_F(AccountServiceTest, AnswersAreMappedToErrors) {
 }
 
 TEST_F(AccountServiceTest, RedirectsAreNotFollowed) {
-  service.api_routes.set("GET /api/account/me",
+  service.answer_api("GET /api/account/me",
                          {302, "", {{"Location", service.mirror.origin() + "/api/account/me"}}});
-  service.mirror_routes.set("GET /api/account/me", {200, R"({"email":"a@b.cd"})", {}});
+  service.answer_mirror("GET /api/account/me", {200, R"({"email":"a@b.cd"})", {}});
   auto me = service.client().me("secret-token");
   ASSERT_FALSE(me.ok());
   EXPECT_EQ(me.error().code, "bad_response");
@@ -313,7 +267,7 @@ TEST_F(AccountServiceTest, NoAnswerFromTheDefaultBaseGoesToTheMirrorOnce) {
 
 TEST_F(AccountServiceTest, MirrorOutcomeIsFinal) {
   testing::RefusedPort refused, also_refused;
-  service.mirror_routes.set("POST /api/account/refresh", {503, R"({"error":"busy","message":"Later"})", {}});
+  service.answer_mirror("POST /api/account/refresh", {503, R"({"error":"busy","message":"Later"})", {}});
 
   auto error = AccountClient(refused.origin(), service.config(refused.origin())).refresh("r");
   ASSERT_FALSE(error.ok());
@@ -330,7 +284,7 @@ TEST_F(AccountServiceTest, MirrorOutcomeIsFinal) {
 
 TEST_F(AccountServiceTest, OtherBasesAndHttpErrorsAreNotRetried) {
   testing::RefusedPort refused;
-  service.api_routes.set("POST /api/account/refresh", {500, "", {}});
+  service.answer_api("POST /api/account/refresh", {500, "", {}});
 
   // An HTTP error from the default base stands.
   auto server_error = service.client().refresh("r");
@@ -358,7 +312,8 @@ TEST_F(AccountServiceTest, OnlyVerifiedHttpsIsUsed) {
   EXPECT_EQ(untrusted.error().code, "network");
 
   // A certificate for another name.
-  testing::FakeHttpsServer wrong_name(service.ca.server_identity("DNS:wrong.example"), service.api_routes.handler());
+  testing::FakeHttpsServer wrong_name(service.ca.server_identity("DNS:wrong.example"),
+                                     [](const RecordedRequest&) { return Reply{200, "{}", {}}; });
   auto mismatch = AccountClient(wrong_name.origin(), service.config()).refresh("r");
   ASSERT_FALSE(mismatch.ok());
   EXPECT_EQ(mismatch.error().code, "network");

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "ravlen/fatal.h"
+#include "test_support.h"
+
 namespace ravlen::account {
 namespace {
 
@@ -138,6 +143,53 @@ TEST(AccountClientTest, InstallerReferral) {
       {"abcdefghijklmnopqrstu", std::nullopt}, {"abcé1", std::nullopt}, {"", std::nullopt},
   };
   for (const auto& [text, code] : codes) EXPECT_EQ(normalize_referral(text), code) << text;
+}
+
+TEST(GoogleStartTest, PkceFollowsTheS256Method) {
+  // The worked example of RFC 7636, appendix B.
+  EXPECT_EQ(pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+
+  testing::FakePlatform platform;
+  std::set<std::string> seen;
+  for (int i = 0; i < 3; ++i) {
+    Pkce p = new_pkce();
+    EXPECT_EQ(p.verifier.size(), 43u);
+    EXPECT_EQ(p.challenge, pkce_challenge(p.verifier));
+    EXPECT_EQ(p.state.size(), 22u);
+    for (const std::string* text : {&p.verifier, &p.challenge, &p.state}) {
+      EXPECT_EQ(text->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+                std::string::npos)
+          << *text;
+      EXPECT_TRUE(seen.insert(*text).second) << *text;
+    }
+  }
+
+  platform.sysinfo.random_fails = true;
+  try {
+    (void)random_b64url(16);
+    ADD_FAILURE() << "no fatal error";
+  } catch (const FatalError& e) {
+    EXPECT_STREQ(e.what(), "OS random numbers");
+  }
+}
+
+TEST(GoogleStartTest, PercentEncodingKeepsOnlyUnreservedBytes) {
+  EXPECT_EQ(percent_encode("A-z_0.9~"), "A-z_0.9~");
+  EXPECT_EQ(percent_encode("é"), "%C3%A9");
+  EXPECT_EQ(percent_encode("a b+c/d?e&f=g%"), "a%20b%2Bc%2Fd%3Fe%26f%3Dg%25");
+  EXPECT_EQ(percent_encode(std::string("\0\xff", 2)), "%00%FF");
+}
+
+TEST(GoogleStartTest, StartUrlCarriesSevenPairsAndAValidReferral) {
+  const Pkce pkce{"ver", "chal-lenge_1", "st~ate"};
+  AccountClient client("https://api.example.test/", kService);
+  const std::string prefix = "https://api.example.test/auth/google/start?";
+  const std::string pairs =
+      "device=1&port=53124&app_state=st~ate&code_challenge=chal-lenge_1&platform=linux"
+      "&device_name=desk%207%20%28Linux%29&lang=en";
+  EXPECT_EQ(client.google_start_url(pkce, 53124, kPlatform, "desk 7 (Linux)", "en"), prefix + pairs);
+  EXPECT_EQ(client.google_start_url(pkce, 53124, kPlatform, "desk 7 (Linux)", "en", " abc12 "), prefix + pairs + "&ref=ABC12");
+  EXPECT_EQ(client.google_start_url(pkce, 53124, kPlatform, "desk 7 (Linux)", "en", "ab"), prefix + pairs);
 }
 
 }  // namespace

@@ -270,6 +270,49 @@ std::map<std::string, std::string> DesktopSession::env() const {
           {"GDK_BACKEND", "x11"}};
 }
 
+Result<std::unique_ptr<KeyringSession>> KeyringSession::start() {
+  std::unique_ptr<KeyringSession> k(new KeyringSession());
+  const fs::path run = k->dir_ / "run", home = k->dir_ / "home";
+  ::mkdir(run.c_str(), 0700);
+  ::mkdir(home.c_str(), 0700);
+  k->log_ = k->dir_ / "keyring.log";
+  k->scoped_env_.set({{"HOME", home.string()}, {"XDG_RUNTIME_DIR", run.string()}});
+  auto bus = DbusSession::start(run);
+  if (!bus) return bus.error();
+  k->bus_ = std::move(*bus);
+  k->scoped_env_.set({{"DBUS_SESSION_BUS_ADDRESS", k->bus_.address()}});
+  // --unlock reads the (new) login keyring's password from standard input.
+  auto keyring = ChildProcess::start({{"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
+                                      {}, k->log_, {}, std::string("test-password")});
+  if (!keyring) return keyring.error();
+  k->keyring_ = std::move(*keyring);
+  // Our daemon must own the Secret Service name before anyone calls it: an
+  // earlier call would have the bus activate a second daemon of its own,
+  // which has no unlocked login keyring.
+  bool owned = false;
+  for (int i = 0; i < 600 && !owned && k->keyring_.running(); ++i) {
+    std::string out;
+    auto rc = run_command({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                           "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
+                           "org.freedesktop.secrets"},
+                          {}, 10000ms, &out);
+    owned = rc.ok() && *rc == 0 && out.find("true") != std::string::npos;
+    if (!owned) std::this_thread::sleep_for(50ms);
+  }
+  if (!owned) return Error("gnome-keyring-daemon did not take the Secret Service name");
+  // The login collection exists once the unlock has gone through.
+  for (int i = 0; i < 400; ++i) {
+    ChildProcess::Options options{{"secret-tool", "store", "--label=probe", "ravlen-probe", "1"},
+                                              {}, std::nullopt, {}, std::string("probe")};
+    auto probe = ChildProcess::start(options);
+    if (probe && probe->wait(10000ms) == 0) return k;
+    std::this_thread::sleep_for(50ms);
+  }
+  return Error("the login keyring takes no secrets");
+}
+
+KeyringSession::~KeyringSession() = default;
+
 Result<std::unique_ptr<PulseDaemon>> PulseDaemon::start() {
   std::unique_ptr<PulseDaemon> d(new PulseDaemon());
   fs::path run = d->dir_ / "run", state = d->dir_ / "state", home = d->dir_ / "home";

@@ -111,6 +111,25 @@ class DesktopSession {
   ScopedEnv scoped_env_;
 };
 
+// gnome-keyring's Secret Service on a private session bus, with a private
+// HOME and XDG_RUNTIME_DIR and an unlocked login keyring that takes secrets,
+// exported to this process (HOME, XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS)
+// while the object lives.
+class KeyringSession {
+ public:
+  static Result<std::unique_ptr<KeyringSession>> start();
+  ~KeyringSession();
+  const fs::path& log_file() const { return log_; }
+
+ private:
+  KeyringSession() = default;
+  TempDir dir_;
+  fs::path log_;
+  ScopedEnv scoped_env_;
+  DbusSession bus_;
+  ChildProcess keyring_;
+};
+
 // A PulseAudio server in user mode with private folders:
 //   sink "speaker" (default; 48 kHz stereo float; "speaker.monitor" records it),
 //   source "mic" (default; a virtual source fed through its uplink sink "mic_in"),

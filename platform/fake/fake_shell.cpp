@@ -107,6 +107,21 @@ Status FakeShell::emit(std::string_view event, std::string payload_json) {
   return {};
 }
 
+void FakeShell::open_uri(std::string uri) {
+  std::function<void(const std::string&)> browser;
+  {
+    std::lock_guard lock(mutex_);
+    uris_.push_back(uri);
+    browser = on_open_uri;
+  }
+  if (browser) browser(uri);
+}
+
+std::vector<std::string> FakeShell::opened_uris() {
+  std::lock_guard lock(mutex_);
+  return uris_;
+}
+
 Result<std::shared_ptr<platform::Tray>> FakeShell::create_tray(const platform::TrayOptions& options) {
   if (tray_build_fails) return Error("no notification area");
   tray = std::make_shared<FakeTray>(options);

@@ -47,6 +47,9 @@ class FakeShell final : public platform::Shell {
   Status bring_to_front(std::string_view label) override;
   Status set_title(std::string_view label, std::string_view title) override;
   Status emit(std::string_view event, std::string payload_json) override;
+  // Records the URI and hands it to on_open_uri when one is set (as the
+  // browser would get it).
+  void open_uri(std::string uri) override;
 
   Result<std::shared_ptr<platform::Tray>> create_tray(const platform::TrayOptions& options) override;
   void remove_tray(std::string_view id) override;
@@ -74,12 +77,15 @@ class FakeShell final : public platform::Shell {
   std::shared_ptr<FakeTray> tray;  // the last one built
   platform::AssetHandler assets;
   platform::PageBridge bridge;
+  std::function<void(const std::string&)> on_open_uri;
+  std::vector<std::string> opened_uris();
 
  private:
   std::mutex mutex_;
   std::deque<std::function<void()>> jobs_;
   std::map<std::string, FakeWindow, std::less<>> windows_;
   std::vector<Event> events_;
+  std::vector<std::string> uris_;
 };
 
 class FakeTray final : public platform::Tray {

@@ -397,6 +397,16 @@ void GtkShell::handle_message(Window& window, const std::string& text, std::shar
   }
 }
 
+void GtkShell::open_uri(std::string uri) {
+  // GIO finds the handler of the URI's scheme and starts it with the URI as
+  // one argument: no shell ever reads it. A failure is ignored (its text
+  // would hold the URI).
+  run_on_main([uri = std::move(uri)] {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) g_clear_error(&error);
+  });
+}
+
 Status GtkShell::emit(std::string_view event, std::string payload_json) {
   std::string script =
       "window.__ravlenDeliver && window.__ravlenDeliver(" + nlohmann::json(std::string(event)).dump() + "," +

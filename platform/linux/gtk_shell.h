@@ -42,6 +42,7 @@ class GtkShell final : public Shell {
   void set_startup_id(std::string_view id) override;
   Status set_title(std::string_view label, std::string_view title) override;
   Status emit(std::string_view event, std::string payload_json) override;
+  void open_uri(std::string uri) override;
 
   Result<std::shared_ptr<Tray>> create_tray(const TrayOptions& options) override;
   void remove_tray(std::string_view id) override;

@@ -59,34 +59,9 @@ TEST(Daemons, PulseDaemonHasTheVirtualMicrophoneAndStops) {
 // A real gnome-keyring on a private session bus: the settings' sealed token
 // goes through the Secret Service and comes back.
 TEST(Keyring, SealedTokenThroughARealSecretService) {
+  auto keyring = KeyringSession::start();
+  ASSERT_TRUE(keyring.ok()) << keyring.error().text();
   TempDir dir;
-  fs::path run = dir / "run";
-  ASSERT_TRUE(files::create_dirs(run));
-  ScopedEnv env({{"HOME", (dir / "home").string()}, {"XDG_RUNTIME_DIR", run.string()}});
-  ASSERT_TRUE(files::create_dirs(dir / "home"));
-  auto bus = DbusSession::start(run);
-  ASSERT_TRUE(bus.ok()) << bus.error().text();
-  env.set({{"DBUS_SESSION_BUS_ADDRESS", bus->address()}});
-  // --unlock reads the (new) login keyring's password from standard input.
-  auto keyring = ChildProcess::start(
-      {{"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, {}, dir / "keyring.log", {},
-       std::string("test-password")});
-  ASSERT_TRUE(keyring.ok());
-
-  // Wait until our daemon owns the Secret Service name before calling it:
-  // an earlier call would have the bus activate a second daemon of its own,
-  // which has no unlocked login keyring.
-  bool owned = false;
-  for (int i = 0; i < 600 && !owned && keyring->running(); ++i) {
-    std::string out;
-    auto rc = run_command({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
-                           "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
-                           "org.freedesktop.secrets"},
-                          {}, 10s, &out);
-    owned = rc.ok() && *rc == 0 && out.find("true") != std::string::npos;
-    if (!owned) std::this_thread::sleep_for(50ms);
-  }
-  ASSERT_TRUE(owned) << files::read_file(dir / "keyring.log", 1 << 20).value_or("");
 
   platform::os::SecretServiceStore store;
   Result<std::optional<std::string>> found = Error("not tried");
@@ -95,7 +70,8 @@ TEST(Keyring, SealedTokenThroughARealSecretService) {
     if (found.ok()) break;
     std::this_thread::sleep_for(50ms);
   }
-  ASSERT_TRUE(found.ok()) << found.error().text() << "\n" << files::read_file(dir / "keyring.log", 1 << 20).value_or("");
+  ASSERT_TRUE(found.ok()) << found.error().text() << "\n"
+                          << files::read_file((*keyring)->log_file(), 1 << 20).value_or("");
   EXPECT_FALSE(found->has_value());
   // The login collection is created once the unlock has gone through.
   Status stored = Error("not tried");

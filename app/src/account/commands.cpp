@@ -1,13 +1,84 @@
-// Not built yet: each command answers "command {name} is not available yet".
+// The page's account commands: each prepares its task's inputs, runs the task
+// and turns its outcome into the reply, publishing where the account may have
+// changed. A task that stops through the fatal path rejects the call with the
+// pool's text (as {"message"} for the two sign-ins) and publishes nothing.
 #include "account/commands.h"
+
+#include "account/installer_referral.h"
+#include "account/tasks.h"
+#include "ravlen/log.h"
+#include "ravlen/utf8.h"
+#include "shell/publish.h"
+#include "shell/shared.h"
 
 namespace ravlen::main {
 
-Reply command_account_google_cancel(const std::shared_ptr<Shared>&, const CommandArgs&) { return not_available("account_google_cancel"); }
-Reply command_account_send_code(const std::shared_ptr<Shared>&, const CommandArgs&) { return not_available("account_send_code"); }
-Reply command_account_verify(const std::shared_ptr<Shared>&, const CommandArgs&) { return not_available("account_verify"); }
-Reply command_account_refresh(const std::shared_ptr<Shared>&, const CommandArgs&) { return not_available("account_refresh"); }
-Reply command_account_sign_out(const std::shared_ptr<Shared>&, const CommandArgs&) { return not_available("account_sign_out"); }
-Reply command_account_google_start(const std::shared_ptr<Shared>&, const CommandArgs&) { return not_available("account_google_start"); }
+namespace {
+
+std::string trimmed(std::string_view text) { return std::string(utf8::trim(text)); }
+
+std::string_view lang_of(Shared& shared) { return cloud::lang_code(shared.ui_language()); }
+
+// A sign-in command's body; a stop through the fatal path rejects with its
+// text as the sign-in error.
+template <typename Body>
+Reply sign_in_command(Body&& body) {
+  try {
+    return body();
+  } catch (const FatalError& e) {
+    return Reply::reject(cloud::SignInError{e.what()}.to_json());
+  }
+}
+
+}  // namespace
+
+Reply command_account_google_cancel(const std::shared_ptr<Shared>& shared, const CommandArgs&) {
+  shared->google_generation.fetch_add(1);
+  return Reply::resolve();
+}
+
+Reply command_account_send_code(const std::shared_ptr<Shared>& shared, const CommandArgs& args) {
+  const std::string email = trimmed(args.text("email"));
+  if (auto failed = account_send_code_task(email, lang_of(*shared)))
+    return Reply::reject_text(cloud::api_error_text(*shared, *failed));
+  return Reply::resolve();
+}
+
+Reply command_account_verify(const std::shared_ptr<Shared>& shared, const CommandArgs& args) {
+  return sign_in_command([&] {
+    const std::string email = trimmed(args.text("email"));
+    const std::string digits = sign_in_code_digits(args.text("code"));
+    const std::optional<std::string> referral = cloud::installer_referral();
+    if (auto failed = account_verify_task(*shared, email, digits, lang_of(*shared), referral))
+      return Reply::reject(failed->to_json());
+    log("ravlen: signed in");
+    publish_state(*shared);
+    return Reply::resolve();
+  });
+}
+
+Reply command_account_refresh(const std::shared_ptr<Shared>& shared, const CommandArgs&) {
+  std::optional<account::ApiError> failed = account_refresh_task(*shared);
+  publish_state(*shared);
+  if (failed) return Reply::reject_text(cloud::api_error_text(*shared, *failed));
+  return Reply::resolve();
+}
+
+Reply command_account_sign_out(const std::shared_ptr<Shared>& shared, const CommandArgs&) {
+  account_sign_out_task(*shared);
+  publish_state(*shared);
+  return Reply::resolve();
+}
+
+Reply command_account_google_start(const std::shared_ptr<Shared>& shared, const CommandArgs&) {
+  return sign_in_command([&] {
+    const std::string_view lang = lang_of(*shared);
+    const uint64_t generation = shared->google_generation.fetch_add(1) + 1;
+    if (auto failed = google_sign_in_task(*shared, lang, generation)) return Reply::reject(failed->to_json());
+    log("ravlen: signed in (google)");
+    publish_state(*shared);
+    return Reply::resolve();
+  });
+}
 
 }  // namespace ravlen::main

@@ -10,9 +10,7 @@ namespace ravlen::cloud {
 std::optional<std::string> installer_referral_in(const std::filesystem::path& folder) {
   Result<std::string> bytes = files::read_file(folder / kInstallSourceFile, kInstallSourceMax);
   if (!bytes) return std::nullopt;
-  std::string text;
-  for (size_t pos = 0; pos < bytes->size();) utf8::append(text, utf8::next(*bytes, pos));
-  return account::referral_from_installer_name(utf8::trim(text));
+  return account::referral_from_installer_name(utf8::trim(utf8::lossy(*bytes)));
 }
 
 std::optional<std::string> installer_referral() {

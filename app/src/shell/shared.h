@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "account/token_cache.h"
 #include "diag/diag.h"
 #include "dictation/sound.h"
 #include "history/history.h"
@@ -119,6 +120,8 @@ class Shared : public std::enable_shared_from_this<Shared> {
   Guarded<history::Deletions> history_deletions{"history deletions"};
   Guarded<std::vector<Entry>> recovered{"recovered"};
   SetOnce<std::shared_ptr<hotkey::HotkeyState>> hotkey;
+  // The account session: the access token and its refreshes.
+  TokenCache token_cache;
   std::atomic<uint64_t> google_generation{0};
   UpdateState update;
   Guarded<Phase> phase{"phase", Phase::Loading};

@@ -56,6 +56,15 @@ class [[nodiscard]] ApiResult {
   std::variant<T, ApiError> v_;
 };
 
+// The values of one Google sign-in attempt: the PKCE verifier (base64url of
+// 32 random bytes), its challenge (base64url of the verifier's SHA-256) and
+// the state echoed back by the redirect (base64url of 16 random bytes).
+struct Pkce {
+  std::string verifier;
+  std::string challenge;
+  std::string state;
+};
+
 // The answer of a call whose answer is not used.
 using Done = std::monostate;
 
@@ -112,6 +121,12 @@ class AccountClient {
   ApiResult<Done> logout(std::string_view refresh_token) const;
   // GET /api/account/me with the access token (and the machine headers).
   ApiResult<Me> me(std::string_view access_token) const;
+  // The browser's start page of a Google sign-in that returns to
+  // http://127.0.0.1:{port}/callback. A referral that normalize_referral
+  // refuses is left out.
+  std::string google_start_url(const Pkce& pkce, uint16_t port, std::string_view platform,
+                               std::string_view device_name, std::string_view lang,
+                               std::optional<std::string_view> referral = std::nullopt) const;
 
   const std::string& base() const { return base_; }
   const std::optional<std::string>& mirror() const { return mirror_; }
@@ -148,5 +163,15 @@ Result<Me> read_me(std::string_view body);
 std::optional<std::string> referral_from_installer_name(std::string_view path);
 // Trimmed, ASCII letters upper-cased; accepted when 3 to 20 ASCII letters or digits.
 std::optional<std::string> normalize_referral(std::string_view text);
+
+// Base64url without padding of n bytes from the system's random source;
+// fatal "OS random numbers" when it gives none.
+std::string random_b64url(size_t n);
+// Base64url without padding of the SHA-256 digest of the text's bytes.
+std::string pkce_challenge(std::string_view verifier);
+// A fresh verifier, its challenge and a state.
+Pkce new_pkce();
+// Every byte other than ASCII letters, digits and "-._~" as "%XX" (upper-case hex).
+std::string percent_encode(std::string_view text);
 
 }  // namespace ravlen::account

@@ -17,6 +17,8 @@ bool is_white_space(char32_t cp);
 // Trims Unicode white space at both ends.
 std::string_view trim(std::string_view text);
 bool valid(std::string_view text);
+// The text with every invalid sequence replaced by U+FFFD.
+std::string lossy(std::string_view text);
 // The text as a debug form shows it: in double quotes, with quotes,
 // backslashes and control characters escaped ("a\"b\n", "\u{7f}").
 std::string debug_quoted(std::string_view text);

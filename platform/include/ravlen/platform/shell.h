@@ -145,6 +145,11 @@ class Shell {
   // returns at once. Events reach a page in the order they were emitted.
   virtual Status emit(std::string_view event, std::string payload_json) = 0;
 
+  // Opens the URI with the desktop's default handler of its scheme (the
+  // browser for https). Any thread: the launch is queued on the main thread
+  // and this returns at once; a failed launch is ignored.
+  virtual void open_uri(std::string uri) = 0;
+
   // The tray (main thread). create_tray fails when the icon cannot be made.
   virtual Result<std::shared_ptr<Tray>> create_tray(const TrayOptions& options) = 0;
   virtual void remove_tray(std::string_view id) = 0;

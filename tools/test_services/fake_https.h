@@ -1,7 +1,9 @@
 #pragma once
 // Loopback HTTPS for tests: a certificate authority made at test time and a
 // small HTTPS server on 127.0.0.1 that records every request and answers it
-// through a handler. One connection at a time, one request per connection.
+// through a handler. One request per connection; each connection is served
+// on a thread of its own, so a handler that holds its answer holds only its
+// own client.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -51,7 +53,7 @@ struct RecordedRequest {
 };
 
 struct Reply {
-  unsigned status = 200;
+  unsigned status = 200;  // 0: the connection is closed without an answer
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
   // Announce the whole body but send only this many bytes of it, then close.

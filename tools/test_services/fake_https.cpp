@@ -72,8 +72,20 @@ struct FakeHttpsServer::Impl {
       boost::system::error_code ec;
       acceptor.accept(socket, ec);
       if (stopping) break;
-      if (!ec) serve(std::move(socket));
+      if (ec) continue;
+      // A client that never sends must not keep the server from stopping.
+      timeval limit{10, 0};
+      ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+      std::lock_guard lock(mutex);
+      connections.emplace_back([this, s = std::move(socket)]() mutable { serve(std::move(s)); });
     }
+    std::vector<std::thread> running;
+    {
+      std::lock_guard lock(mutex);
+      running.swap(connections);
+    }
+    for (auto& t : running) t.join();
   }
 
   void serve(tcp::socket socket) {
@@ -95,6 +107,7 @@ struct FakeHttpsServer::Impl {
       recorded.push_back(rec);
     }
     Reply reply = handler(rec);
+    if (reply.status == 0) return;
     if (reply.cut_after) {
       std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " OK\r\nContent-Length: " +
                          std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
@@ -119,6 +132,7 @@ struct FakeHttpsServer::Impl {
   std::atomic<bool> stopping{false};
   mutable std::mutex mutex;
   std::vector<RecordedRequest> recorded;
+  std::vector<std::thread> connections;
   std::thread thread;
 };
 
