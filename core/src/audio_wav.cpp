@@ -17,21 +17,12 @@ Result<std::vector<float>> load_wav_16k(const std::filesystem::path& path, uint6
   if (frames * kRate / format.rate > max_bytes / 2)
     return Error("open " + path.string(), errorf("longer than {} s", max_bytes / 2 / kRate));
 
-  std::vector<float> samples;
-  if (format.kind == wav::SampleKind::Int) {
-    if (format.bits < 1 || format.bits > 32) return errorf("unsupported bit depth {}", format.bits);
-    const float scale = static_cast<float>(std::ldexp(1.0, -(static_cast<int>(format.bits) - 1)));
-    auto ints = reader->read_int();
-    if (!ints) return ints.error();
-    samples.reserve(ints->size());
-    for (int32_t v : *ints) samples.push_back(static_cast<float>(v) * scale);
-  } else {
-    auto floats = reader->read_float();
-    if (!floats) return floats.error();
-    samples = std::move(*floats);
-  }
+  auto read = format.kind == wav::SampleKind::Int ? reader->read_int_scaled() : reader->read_float();
+  if (!read) return read.error();
+  std::vector<float> samples = std::move(*read);
 
   if (format.channels >= 2) samples = downmix(samples, format.channels);
+  if (format.rate == kRate) return samples;  // as resample() would give, without the copy
   return resample(samples, format.rate, kRate);
 }
 

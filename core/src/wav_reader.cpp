@@ -1,10 +1,12 @@
 #include "wav_reader.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 #include "ravlen/files.h"
@@ -83,6 +85,20 @@ Result<Format> parse_format(const std::vector<uint8_t>& b) {
   return f;
 }
 
+// Reserves room for n samples. A buffer of minutes of audio is backed by
+// huge pages where the system allows it: filling it then takes a few hundred
+// page faults instead of thousands.
+void reserve_samples(std::vector<float>& out, size_t n) {
+  out.reserve(n);
+  constexpr size_t kHugePage = size_t{2} << 20;
+  const size_t bytes = out.capacity() * sizeof(float);
+  if (bytes < 4 * kHugePage) return;
+  const auto start = reinterpret_cast<uintptr_t>(out.data());
+  const uintptr_t first = (start + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
+  const uintptr_t end = (start + bytes) & ~(uintptr_t{kHugePage} - 1);
+  if (end > first) (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
 }  // namespace
 
 Result<Reader> Reader::open(const std::filesystem::path& path, uint64_t max_bytes) {
@@ -147,11 +163,13 @@ Status Reader::read_data(Take take) {
   return {};
 }
 
-Result<std::vector<int32_t>> Reader::read_int() {
+Result<std::vector<float>> Reader::read_int_scaled() {
   if (format_.kind != SampleKind::Int) return Error("not an integer file");
   if (format_.bits < 1 || format_.bits > 32) return errorf("unsupported bit depth {}", format_.bits);
-  std::vector<int32_t> out;
-  out.reserve(static_cast<size_t>(std::min(data_size_, data_present_) / format_.container_bytes));
+  const float scale = static_cast<float>(std::ldexp(1.0, -(static_cast<int>(format_.bits) - 1)));
+  // Straight into floats: a 10-minute recording is read with one buffer of its size.
+  std::vector<float> out;
+  reserve_samples(out, static_cast<size_t>(std::min(data_size_, data_present_) / format_.container_bytes));
   const unsigned bytes = format_.container_bytes;
   const unsigned shift = bytes * 8 - format_.bits;
   Status st = read_data([&](const uint8_t* p, size_t count) {
@@ -165,7 +183,7 @@ Result<std::vector<int32_t>> Reader::read_int() {
         u <<= 32 - 8 * bytes;  // sign bit to the top
         v = static_cast<int32_t>(u) >> (32 - 8 * bytes);
       }
-      out.push_back(v >> shift);
+      out.push_back(static_cast<float>(v >> shift) * scale);
     }
   });
   if (!st) return st.error();
@@ -175,7 +193,7 @@ Result<std::vector<int32_t>> Reader::read_int() {
 Result<std::vector<float>> Reader::read_float() {
   if (format_.kind != SampleKind::Float) return Error("not a float file");
   std::vector<float> out;
-  out.reserve(static_cast<size_t>(std::min(data_size_, data_present_) / 4));
+  reserve_samples(out, static_cast<size_t>(std::min(data_size_, data_present_) / 4));
   Status st = read_data([&](const uint8_t* p, size_t count) {
     for (size_t i = 0; i < count; ++i, p += 4) {
       uint32_t u = le32(p);

@@ -35,10 +35,11 @@ class Reader {
   uint64_t data_size() const { return data_size_; }
   uint64_t data_present() const { return data_present_; }
 
-  // Every sample of the data chunk, interleaved. Integer samples come at their
-  // valid-bit scale (8-bit files, stored unsigned, as byte - 128); reading the
-  // wrong kind, or data that ends early, is an error.
-  Result<std::vector<int32_t>> read_int();
+  // Every sample of the data chunk, interleaved, as floats. Integer samples
+  // are taken at their valid-bit scale (8-bit files, stored unsigned, as
+  // byte - 128) and divided by 2^(bits - 1); reading the wrong kind, or data
+  // that ends early, is an error.
+  Result<std::vector<float>> read_int_scaled();
   Result<std::vector<float>> read_float();
 
  private:

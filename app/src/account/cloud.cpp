@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "account/installer_referral.h"
 #include "ravlen/files.h"
 #include "ravlen/hwid.h"
 #include "ravlen/platform/sysinfo.h"

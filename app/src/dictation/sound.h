@@ -5,6 +5,11 @@
 // the default audio output. Every clip plays on its own short-lived
 // "ravlen-cue" thread, so that an output device that hangs is given up after
 // the clip's length plus 2 s and later clips still play.
+//
+// A recording played from the history can last minutes; a cue must not wait
+// behind it (a dictation's Start cue would come late and be heard by the
+// microphone). So a cue cuts short every recording requested before it, the
+// one playing and any still waiting; cues keep their order among themselves.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -25,13 +30,19 @@ enum class SoundCue : uint8_t { Start, Stop, Error };
 // "Start", "Stop", "Error".
 std::string_view cue_debug_name(SoundCue cue);
 
+enum class ClipKind : uint8_t { Cue, Recording };
+
 // A request to the sound worker: mono samples, nominally within -1.0 to 1.0,
 // shared read-only, at `rate` Hz (22,050 for cues, 16,000 for a recording
 // played from the history).
 struct CueClip {
   std::shared_ptr<const std::vector<float>> samples;
   uint32_t rate = 0;
+  ClipKind kind = ClipKind::Cue;
 };
+
+// Ends a playback early: a value sent, or the sender dropped.
+using StopReceiver = OneshotReceiver<bool>;
 
 using SoundSender = Sender<CueClip>;
 
@@ -50,16 +61,19 @@ void play(const SoundSender& sound, SoundSet set, SoundCue cue);
 // when every sender is gone. Failing to start the thread is fatal.
 SoundSender spawn_sound_thread();
 
-// The worker loop: plays each clip in arrival order; logs the first failure
-// of the run as "ravlen: sound unavailable: ..." and no later ones.
+// The worker loop: plays each clip in arrival order, except that a cue cuts
+// short the recordings before it; logs the first failure of the run as
+// "ravlen: sound unavailable: ..." and no later ones.
 void sound_thread_main(Receiver<CueClip> clips);
 
 // The body of one "ravlen-cue" thread: plays the clip and sends the outcome.
-void cue_thread_main(OneshotSender<Status> result, std::shared_ptr<const std::vector<float>> samples, uint32_t rate);
+void cue_thread_main(OneshotSender<Status> result, std::shared_ptr<const std::vector<float>> samples, uint32_t rate,
+                     std::shared_ptr<StopReceiver> stop = nullptr);
 
-// Plays one clip to its end on the default output device, in the device's
-// own format, rate and channel count, then stops the stream.
-Status play_clip(std::span<const float> samples, uint32_t rate);
+// Plays one clip to its end (or, given `stop`, until it is told to stop) on
+// the default output device, in the device's own format, rate and channel
+// count, then stops the stream.
+Status play_clip(std::span<const float> samples, uint32_t rate, StopReceiver* stop = nullptr);
 
 // Linear interpolation from `from` Hz to `to` Hz; the clip unchanged when the
 // rates are equal.

@@ -1,6 +1,7 @@
 // The sound worker and the clip player.
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <limits>
 
 #include "shell/clock_wait.h"
@@ -70,24 +71,70 @@ std::optional<platform::OutputDataCallback> data_callback(SampleFormat format, s
   }
 }
 
-// Plays the clip on a new "ravlen-cue" thread and waits for its outcome for
-// at most the clip's length plus kHangMargin. A player that does not answer
-// in time is left to itself.
-Status play_guarded(const CueClip& clip) {
+// A clip playing on its own "ravlen-cue" thread.
+struct Player {
+  OneshotReceiver<Status> result;
+  Instant end;       // when the clip has been heard to its end
+  Instant deadline;  // when a player that has not answered is given up
+};
+
+// Starts the clip on a new "ravlen-cue" thread; the times count from now.
+Result<Player> start_player(const CueClip& clip, std::shared_ptr<StopReceiver> stop) {
   const double length_s =
       static_cast<double>(clip.samples->size()) / static_cast<double>(clip.rate == 0 ? 1 : clip.rate);
-  // The wait is counted from the player's start.
-  const Instant deadline = clock().now() + seconds(length_s) + kHangMargin;
+  const Instant now = clock().now();
   auto [result_tx, result_rx] = oneshot<Status>();
   auto result = std::make_shared<OneshotSender<Status>>(std::move(result_tx));
-  auto thread = spawn_named("ravlen-cue", [result, samples = clip.samples, rate = clip.rate] {
-    cue_thread_main(std::move(*result), samples, rate);
+  auto thread = spawn_named("ravlen-cue", [result, samples = clip.samples, rate = clip.rate, stop] {
+    cue_thread_main(std::move(*result), samples, rate, stop);
   });
   if (!thread) return thread.error();
   thread->detach();
-  Received<Status> got = recv_by(result_rx, deadline);
+  return Player{std::move(result_rx), now + seconds(length_s) + kTail, now + seconds(length_s) + kHangMargin};
+}
+
+// The player's outcome, waited for until `deadline`; a player that does not
+// answer in time is left to itself.
+Status outcome(Player& player, Instant deadline) {
+  Received<Status> got = recv_by(player.result, deadline);
   if (got.ok()) return std::move(*got.value);
   return Error("sound output hung");
+}
+
+bool is_empty(const CueClip& clip) { return !clip.samples || clip.samples->empty(); }
+
+// Queues a received clip. A cue drops the recordings queued before it;
+// empty clips are dropped.
+void enqueue(std::deque<CueClip>& pending, CueClip clip) {
+  if (is_empty(clip)) return;
+  if (clip.kind == ClipKind::Cue) std::erase_if(pending, [](const CueClip& c) { return c.kind == ClipKind::Recording; });
+  pending.push_back(std::move(clip));
+}
+
+Status play_cue(const CueClip& clip) {
+  Result<Player> player = start_player(clip, nullptr);
+  if (!player) return player.error();
+  return outcome(*player, player->deadline);
+}
+
+// Plays a recording while taking in new clips; the first cue stops it.
+Status play_recording(const CueClip& clip, Receiver<CueClip>& clips, std::deque<CueClip>& pending) {
+  auto [stop_tx, stop_rx] = oneshot<bool>();
+  Result<Player> player = start_player(clip, std::make_shared<StopReceiver>(std::move(stop_rx)));
+  if (!player) return player.error();
+  for (;;) {
+    // Times out once the recording has been heard; ends at once when no
+    // sender is left.
+    Received<CueClip> got = recv_by(clips, player->end);
+    if (!got.ok()) break;
+    const bool cue = !is_empty(*got.value) && got.value->kind == ClipKind::Cue;
+    enqueue(pending, std::move(*got.value));
+    if (cue) {
+      (void)stop_tx.send(true);
+      return outcome(*player, std::min(player->deadline, clock().now() + kHangMargin));
+    }
+  }
+  return outcome(*player, player->deadline);
 }
 
 }  // namespace
@@ -116,7 +163,7 @@ std::vector<float> resample_linear(std::span<const float> x, uint32_t from, uint
   return out;
 }
 
-Status play_clip(std::span<const float> samples, uint32_t rate) {
+Status play_clip(std::span<const float> samples, uint32_t rate, StopReceiver* stop) {
   if (rate == 0) return Error("clip sample rate 0");
   auto device = platform::service<platform::AudioOut>().default_output_device();
   if (!device) return Error("no output device", device.error());
@@ -138,21 +185,39 @@ Status play_clip(std::span<const float> samples, uint32_t rate) {
   if (!stream) return stream.error();
   if (Status st = (*stream)->start(); !st) return st.error();
   const double played_s = static_cast<double>(player->out.size()) / static_cast<double>(config->rate);
-  clock().sleep_for(seconds(played_s) + kTail);
+  const Duration playing = seconds(played_s) + kTail;
+  if (stop) {
+    (void)recv_by(*stop, clock().now() + playing);
+  } else {
+    clock().sleep_for(playing);
+  }
   stream->reset();  // stops playback
   return {};
 }
 
-void cue_thread_main(OneshotSender<Status> result, std::shared_ptr<const std::vector<float>> samples, uint32_t rate) {
-  Status outcome = play_clip(*samples, rate);
+void cue_thread_main(OneshotSender<Status> result, std::shared_ptr<const std::vector<float>> samples, uint32_t rate,
+                     std::shared_ptr<StopReceiver> stop) {
+  Status outcome = play_clip(*samples, rate, stop.get());
   (void)result.send(std::move(outcome));
 }
 
 void sound_thread_main(Receiver<CueClip> clips) {
   bool reported = false;
-  while (std::optional<CueClip> clip = clips.recv()) {
-    if (!clip->samples || clip->samples->empty()) continue;
-    Status outcome = play_guarded(*clip);
+  std::deque<CueClip> pending;
+  for (;;) {
+    if (pending.empty()) {
+      std::optional<CueClip> clip = clips.recv();
+      if (!clip) return;
+      enqueue(pending, std::move(*clip));
+      continue;
+    }
+    // Whatever else has come in first, so that a cue drops the recordings before it.
+    for (Received<CueClip> more = clips.try_recv(); more.ok(); more = clips.try_recv()) {
+      enqueue(pending, std::move(*more.value));
+    }
+    CueClip next = std::move(pending.front());
+    pending.pop_front();
+    Status outcome = next.kind == ClipKind::Recording ? play_recording(next, clips, pending) : play_cue(next);
     if (outcome || reported) continue;
     logf("ravlen: sound unavailable: {}", outcome.error().text());
     reported = true;

@@ -208,6 +208,12 @@ std::optional<Entry> HistoryStore::load_entry(std::string_view id) const {
   return std::move(*entry);
 }
 
+bool HistoryStore::has_entry(std::string_view id) const {
+  if (!folder_ || !valid_id(id)) return false;
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(file(id, ".json"), ec));
+}
+
 std::vector<Entry> HistoryStore::list_entries() const {
   std::vector<Entry> entries;
   if (!folder_) return entries;

@@ -99,6 +99,8 @@ class HistoryStore {
   // unreadable file, or a file whose id is not its own name. A name that
   // holds no regular file of at most kMaxEntryBytes is logged once.
   std::optional<Entry> load_entry(std::string_view id) const;
+  // Whether "{id}.json" is there (read or not); false for a refused id.
+  bool has_entry(std::string_view id) const;
   // Every readable entry, newest first; equal start times by id descending.
   std::vector<Entry> list_entries() const;
   // The recording as float samples at 16 kHz; "bad id" for a refused id.

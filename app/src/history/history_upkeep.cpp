@@ -64,7 +64,11 @@ size_t prune_pass(HistoryApp& app) {
   HistoryState s = app.state();
   std::optional<uint32_t> days = s.settings.lock()->history_days;
   if (!days) return 0;
-  size_t n = s.store.prune_expired(days, unix_now());
+  size_t n;
+  {
+    auto deletions = s.deletions.lock();
+    n = s.store.prune_expired(days, unix_now());
+  }
   if (n > 0) logf("ravlen: history: pruned {}", n);
   return n;
 }
@@ -92,6 +96,7 @@ void set_history_days(HistoryApp& app, std::optional<uint32_t> days) {
   size_t n;
   {
     auto settings = s.settings.lock();
+    auto deletions = s.deletions.lock();
     n = s.store.prune_expired(settings->history_days, unix_now());
   }
   if (n > 0) logf("ravlen: history: pruned {}", n);
@@ -168,7 +173,11 @@ bool undo_delete(HistoryApp& app, const std::string& id) {
 
 size_t delete_all(HistoryApp& app) {
   HistoryState s = app.state();
-  size_t n = s.store.delete_all();
+  size_t n;
+  {
+    auto deletions = s.deletions.lock();
+    n = s.store.delete_all();
+  }
   s.recovered.lock()->clear();
   s.last_text.lock()->reset();
   s.last_text_id.lock()->reset();
@@ -177,6 +186,16 @@ size_t delete_all(HistoryApp& app) {
   app.emit_history(std::nullopt);
   app.publish_state();
   return n;
+}
+
+bool store_retry_result(HistoryApp& app, Entry& entry, const Result<std::string>& result) {
+  HistoryState s = app.state();
+  auto deletions = s.deletions.lock();
+  // Deleted meanwhile (soft-deleted, removed or pruned): writing now would
+  // bring the entry back.
+  if (!s.store.has_entry(entry.id)) return false;
+  s.store.set_result(entry, result);
+  return true;
 }
 
 }  // namespace ravlen::history

@@ -11,10 +11,13 @@
 //            list alone; then last text id > last text > undo, nested.
 //   undo:    the deletion record alone; then undo, last text, last text id,
 //            one at a time.
-//   delete all: recovered, last text, last text id, undo, one at a time.
+//   delete all: the deletion record alone (around the file step); then
+//            recovered, last text, last text id, undo, one at a time.
 //   expiry:  the deletion record, and inside it undo.
-//   settings: held while pruning on a retention change, so that a concurrent
-//            change of the settings waits for the pruning.
+//   pruning: the deletion record around the file step; on a retention change
+//            inside the settings lock, so that a concurrent change of the
+//            settings waits for the pruning.
+//   result of a re-recognition: the deletion record alone.
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -104,5 +107,10 @@ bool undo_delete(HistoryApp& app, const std::string& id);
 // its id, the undo record and the recovered list; sends "history",
 // publishes. Gives the number of entries removed.
 size_t delete_all(HistoryApp& app);
+
+// Stores the outcome of a re-recognition in its entry, only while the entry
+// file is still there: a delete, delete all or pruning that came first keeps
+// the entry gone. True when it was written.
+bool store_retry_result(HistoryApp& app, Entry& entry, const Result<std::string>& result);
 
 }  // namespace ravlen::history

@@ -24,7 +24,11 @@ void pool_thread_main(const std::shared_ptr<Guarded<Receiver<Task>>>& tasks) {
 }
 
 Sender<Task>& pool_sender() {
-  static Sender<Task> sender;
+  // Never destroyed: the pool's threads wait for tasks until the process
+  // ends. Were the sender destroyed at exit, they would end and free their
+  // per-thread library state (OpenSSL's) while the exit handlers free the
+  // same state.
+  static Sender<Task>& sender = *new Sender<Task>();
   static std::once_flag once;
   std::call_once(once, [] {
     auto [tx, rx] = channel<Task>();

@@ -2,7 +2,9 @@
 // The shell's page commands: get_status, start_download, open_window and
 // open_mic_settings, and the preference and dictation-key commands.
 #include <memory>
+#include <string>
 
+#include "dictation/hotkey/binding.h"
 #include "shell/command.h"
 
 namespace ravlen::main {
@@ -25,5 +27,10 @@ Reply command_hotkey_capture(const std::shared_ptr<Shared>& shared, const Comman
 Reply command_hotkey_cancel(const std::shared_ptr<Shared>& shared, const CommandArgs& args);
 Reply command_hotkey_set(const std::shared_ptr<Shared>& shared, const CommandArgs& args);
 Reply command_hotkey_reset(const std::shared_ptr<Shared>& shared, const CommandArgs& args);
+
+// Makes a binding the dictation key: stores it (the default key as absent),
+// ends a capture and hands the binding to the running hooks, logs
+// "ravlen: hotkey set to {}" and publishes. Used by hotkey_set and hotkey_reset.
+void apply_hotkey(Shared& shared, const hotkey::Hotkey& binding);
 
 }  // namespace ravlen::main

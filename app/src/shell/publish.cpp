@@ -185,7 +185,7 @@ void on_tray_menu_event(Shared& shared, const std::string& id) {
     send_manual_report(shared);
   } else if (id == "update") {
     show_window(shared, "main");
-    if (auto install = worker(g_update_installer)) install(shared.shared_from_this());
+    install_update(shared);
   } else if (id == "quit") {
     platform::shell().exit(0);
   }
@@ -225,6 +225,14 @@ void set_manual_report_worker(std::function<void(std::shared_ptr<Shared>)> w) {
 void set_update_installer(std::function<void(std::shared_ptr<Shared>)> installer) {
   std::lock_guard lock(g_workers_mutex);
   g_update_installer = std::move(installer);
+}
+
+void install_update(Shared& shared) {
+  if (auto install = worker(g_update_installer)) {
+    install(shared.shared_from_this());
+  } else {
+    log("ravlen: update failed: no update");
+  }
 }
 
 }  // namespace ravlen::main

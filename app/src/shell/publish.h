@@ -64,9 +64,12 @@ void open_problem_form(Shared& shared);
 
 // The workers behind the menu items "report" and "update", set by the
 // start-up once the diagnostics and update modules run. Unset, "report" only
-// clears its sending flag again and "update" only shows the window.
+// clears its sending flag again and "update" only shows the window and logs
+// that there is no update.
 void set_manual_report_worker(std::function<void(std::shared_ptr<Shared>)> worker);
 void set_update_installer(std::function<void(std::shared_ptr<Shared>)> installer);
+// Runs the update installer set above; unset, logs "ravlen: update failed: no update".
+void install_update(Shared& shared);
 
 std::string_view tray_image_png(TrayImage image);
 

@@ -76,12 +76,6 @@ void open_window(const std::shared_ptr<Shared>& shared, const std::vector<std::s
 
 }  // namespace
 
-hotkey::Hotkey stored_hotkey(Shared& shared) {
-  std::optional<std::string> text = shared.settings.lock()->hotkey;
-  std::optional<hotkey::Hotkey> parsed = text ? hotkey::Hotkey::parse(*text) : std::nullopt;
-  return parsed.value_or(hotkey::Hotkey::default_binding());
-}
-
 SetupWorkers program_workers() {
   SetupWorkers w;
   w.load_model = spawn_model_load;
@@ -121,13 +115,14 @@ SetupWorkers program_workers() {
 
 void setup(const std::shared_ptr<Shared>& shared, const std::vector<std::string>& args, const SetupWorkers& workers) {
   build_tray(*shared);
-  const bool model_present = start_model(shared, workers);
   const bool signed_in = shared->settings.lock()->account.has_value();
+  const bool model_present = start_model(shared, workers);
   start_at_login(*shared);
   open_window(shared, args, model_present);
   history::recover_at_start(*shell_history(shared));
   Sender<DictationEvent> events = workers.start(shared, signed_in);
-  const hotkey::Hotkey key = stored_hotkey(*shared);
+  // The hooks do not run yet: this is the stored key, AltGr when it names none.
+  const hotkey::Hotkey key = current_hotkey(*shared);
   logf("ravlen: hotkey {}", key.to_text());
   workers.arm_hotkey(shared, key, std::move(events));
   publish_state(*shared);

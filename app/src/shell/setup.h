@@ -43,7 +43,4 @@ void setup(const std::shared_ptr<Shared>& shared, const std::vector<std::string>
 // Body of `ravlen-tray-retry`: publishes 5, 15 and 30 s after its start.
 void tray_retry_thread_main(std::shared_ptr<Shared> shared);
 
-// The key in the "hotkey" setting, AltGr when absent or not a key.
-hotkey::Hotkey stored_hotkey(Shared& shared);
-
 }  // namespace ravlen::main

@@ -19,6 +19,7 @@
 #include "recognition/history_retry.h"
 #include "shell/app_config.h"
 #include "shell/app_context.h"
+#include "shell/commands.h"
 #include "shell/dispatch.h"
 #include "shell/page_host.h"
 #include "shell/publish.h"

@@ -33,7 +33,12 @@ constexpr const char* kVerify = "POST /api/account/login/verify";
 
 struct AccountCommandsTest : ::testing::Test, testing::AccountFixture {
   ~AccountCommandsTest() override {
-    for (auto& b : browsers) b.wait();
+    std::vector<std::future<void>> running;
+    {
+      std::lock_guard lock(pages_mutex);
+      running.swap(browsers);
+    }
+    for (auto& b : running) b.wait();
   }
 
   std::shared_ptr<RecordingReply> start_call(const std::string& name, const Json& args = Json::object()) {
@@ -68,6 +73,7 @@ struct AccountCommandsTest : ::testing::Test, testing::AccountFixture {
   // The browser: curl follows the service's redirect to the loopback callback.
   void browse_with_curl() {
     shell.on_open_uri = [this](const std::string& uri) {
+      std::lock_guard lock(pages_mutex);
       browsers.push_back(std::async(std::launch::async, [this, uri] {
         std::string page;
         (void)testing::run_command({"curl", "-sSL", "--noproxy", "*", "--max-time", "60", "--cacert",
@@ -78,9 +84,17 @@ struct AccountCommandsTest : ::testing::Test, testing::AccountFixture {
       }));
     };
   }
+  // The pages the browser got back, once n of them came.
+  std::vector<std::string> wait_for_pages(size_t n) {
+    testing::eventually([&] {
+      std::lock_guard lock(pages_mutex);
+      return pages.size() >= n;
+    });
+    std::lock_guard lock(pages_mutex);
+    return pages;
+  }
   bool wait_for_browser_opened(size_t n = 1) {
-    for (int i = 0; i < 3000 && shell.opened_uris().size() < n; ++i) std::this_thread::sleep_for(10ms);
-    return shell.opened_uris().size() >= n;
+    return testing::eventually([&] { return shell.opened_uris().size() >= n; });
   }
 
   std::vector<std::future<void>> browsers;
@@ -251,9 +265,9 @@ TEST_F(AccountCommandsTest, GoogleSignInThroughTheBrowser) {
   EXPECT_EQ(q.count("ref"), 0u);
   EXPECT_EQ(q["app_state"].size(), 22u);
   EXPECT_TRUE(logged("ravlen: google sign-in: browser opened, waiting on 127.0.0.1:" + q["port"]));
-  for (auto& b : browsers) b.wait();
-  ASSERT_EQ(pages.size(), 1u);
-  EXPECT_EQ(pages[0], google::result_page("en", true));
+  auto got = wait_for_pages(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], google::result_page("en", true));
 
   // No secret of the sign-in reached the log.
   for (const std::string& line : applog::snapshot()) {
@@ -305,9 +319,9 @@ TEST_F(AccountCommandsTest, AWaitingSignInEndsByCancelAndLetsOtherCommandsRun) {
   browse_with_curl();
   service.google = testing::FakeAccountService::GoogleReply::WrongState;
   auto start = start_call("account_google_start");
-  ASSERT_TRUE(wait_for_browser_opened());
-  for (auto& b : browsers) b.wait();
-  EXPECT_EQ(pages.at(0), google::result_page("en", false));
+  auto got = wait_for_pages(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], google::result_page("en", false));
 
   // A refresh meanwhile is answered.
   sign_in();
@@ -388,6 +402,7 @@ TEST_F(AccountCommandsTest, AStoppedTaskRejectsWithItsText) {
   auto reply = std::make_shared<RecordingReply>();
   main::on_page_command(fresh, "account_google_start", "{}", reply);
   EXPECT_EQ(reply->wait()->json, sign_in_rejection("OS random numbers"));
+  settled(fresh);
 }
 
 }  // namespace

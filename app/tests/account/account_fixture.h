@@ -15,6 +15,12 @@ namespace ravlen::testing {
 
 struct AccountFixture : ShellFixture {
   AccountFixture() { platform.sysinfo.languages = {"en-US"}; }
+  // A command's task lets go of the shared state just after it answered; the
+  // state must not end on its thread while the test's services go.
+  ~AccountFixture() { settled(shared); }
+  static void settled(const std::shared_ptr<Shared>& state) {
+    eventually([&] { return state.use_count() == 1; });
+  }
 
   // A session from the service, stored as a sign-in would store it.
   account::Session sign_in(const std::string& email = "a.user@example.test") {

@@ -27,6 +27,30 @@ struct AccountPollTest : ::testing::Test, testing::AccountFixture {
   }
 };
 
+// First in the file: the detached thread it starts has long ended (with its
+// library state) when the process exits.
+TEST_F(AccountPollTest, OneShotRefreshRunsOnlyWhenSignedIn) {
+  // Signed out: nothing at all.
+  main::account_refresh_thread_main(shared);
+  EXPECT_TRUE(service.requests().empty());
+  EXPECT_EQ(published(), 0u);
+  EXPECT_TRUE(applog::snapshot().empty());
+
+  sign_in();
+  service.answer("GET /api/account/me", {0, "", {}});
+  main::account_refresh_thread_main(shared);
+  EXPECT_TRUE(logged("ravlen: account refresh failed: network 0"));
+  EXPECT_EQ(published(), 1u);
+  EXPECT_TRUE(signed_in());
+
+  // Started on a thread of its own: it reads the profile and publishes.
+  service.clear_answers();
+  main::spawn_account_refresh(shared);
+  testing::eventually([&] { return published() >= 2; });
+  EXPECT_EQ(published(), 2u);
+  EXPECT_EQ(settings().me, (Me{"a.user@example.test"}));
+}
+
 TEST_F(AccountPollTest, ChecksAtOnceThenEveryTenMinutesWhileSignedIn) {
   sign_in();
   std::thread poll = start_poll();
@@ -39,11 +63,11 @@ TEST_F(AccountPollTest, ChecksAtOnceThenEveryTenMinutesWhileSignedIn) {
   clock.advance(1s);
   ASSERT_TRUE(clock.wait_for_sleepers(1));
   // The sleeper seen may still be the old one for a moment; wait for the request.
-  for (int i = 0; i < 500 && profile_reads() < 2; ++i) std::this_thread::sleep_for(10ms);
+  testing::eventually([&] { return profile_reads() >= 2; });
   EXPECT_EQ(profile_reads(), 2u);
 
   // Signed out by the user: the current sleep ends the thread without a request.
-  for (int i = 0; i < 500 && published() < 2; ++i) std::this_thread::sleep_for(10ms);
+  testing::eventually([&] { return published() >= 2; });
   shared->token_cache.sign_out(shared->settings);
   ASSERT_TRUE(clock.wait_for_sleepers(1));
   clock.advance(main::kAccountPollInterval);
@@ -66,30 +90,6 @@ TEST_F(AccountPollTest, ARevokedSessionIsLoggedPublishedAndEndsThePoll) {
   clock.advance(main::kAccountPollInterval);
   poll.join();
   EXPECT_EQ(service.requests().size(), requests);
-}
-
-TEST_F(AccountPollTest, OneShotRefreshRunsOnlyWhenSignedIn) {
-  // Signed out: nothing at all.
-  main::account_refresh_thread_main(shared);
-  EXPECT_TRUE(service.requests().empty());
-  EXPECT_EQ(published(), 0u);
-  EXPECT_TRUE(applog::snapshot().empty());
-
-  sign_in();
-  service.answer("GET /api/account/me", {0, "", {}});
-  main::account_refresh_thread_main(shared);
-  EXPECT_TRUE(logged("ravlen: account refresh failed: network 0"));
-  EXPECT_EQ(published(), 1u);
-  EXPECT_TRUE(signed_in());
-
-  // Started on a thread of its own: it reads the profile and publishes.
-  service.clear_answers();
-  main::spawn_account_refresh(shared);
-  for (int i = 0; i < 3000 && published() < 2; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(published(), 2u);
-  EXPECT_EQ(settings().me, (Me{"a.user@example.test"}));
-  // The thread lets go of the shared state as it ends.
-  for (int i = 0; i < 3000 && shared.use_count() > 1; ++i) std::this_thread::sleep_for(10ms);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 // service and Google. Afterwards the status shows the account, and neither
 // standard error nor the application log holds a secret of the sign-in.
 #include <fcntl.h>
-#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,9 +13,12 @@
 
 #include <fstream>
 
-#include "account/account_fixture.h"
+#include "account/cloud.h"
 #include "account/google.h"
-#include "daemons.h"
+#include "fake_account_service.h"
+#include "ravlen/files.h"
+#include "shell/desktop_shell_fixture.h"
+#include "shell/shared.h"
 #include "ravlen/applog.h"
 #include "shell/dispatch.h"
 #include "shell/reply_recorder.h"
@@ -28,17 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// Runs the main loop until pred holds or the limit (which only stops a broken run) passes.
-template <typename Pred>
-bool pump_until(Pred pred, std::chrono::seconds limit = 120s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+constexpr uint64_t kTestFileMax = 1 << 20;
 
 // Standard error goes to a file while the object lives.
 class CapturedStderr {
@@ -58,7 +50,7 @@ class CapturedStderr {
       ::close(saved_);
       saved_ = -1;
     }
-    return files::read_file(file_, 1 << 20).value_or("");
+    return files::read_file(file_, kTestFileMax).value_or("");
   }
 
  private:
@@ -73,17 +65,14 @@ void write_file(const fs::path& path, const std::string& text, fs::perms perms =
   fs::permissions(path, perms);
 }
 
-struct GoogleEndToEndTest : ::testing::Test {
+struct GoogleEndToEndTest : testing::DesktopShellTest {
   void SetUp() override {
-    auto started = testing::DesktopSession::start();
-    ASSERT_TRUE(started.ok()) << started.error().text();
-    session = std::move(*started);
+    DesktopShellTest::SetUp();
+    if (HasFatalFailure()) return;
     // The desktop's default https handler is ours: a script that hands the URI
-    // to curl or to Chromium as `mode` says.
+    // to curl or to Chromium as the file "mode" says.
     const fs::path data = dir / "data", config = dir / "config";
-    env.set({{"XDG_DATA_HOME", data.string()},
-             {"XDG_CONFIG_HOME", config.string()},
-             {"XDG_DATA_DIRS", "/usr/share"}});
+    env.set({{"XDG_DATA_HOME", data.string()}, {"XDG_CONFIG_HOME", config.string()}, {"XDG_DATA_DIRS", "/usr/share"}});
     write_file(data / "applications" / "test-browser.desktop",
                "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + (dir / "browser").string() +
                    " %u\nMimeType=x-scheme-handler/https;\n");
@@ -109,10 +98,19 @@ struct GoogleEndToEndTest : ::testing::Test {
                "  process.stdout.write(await page.title());\n"
                "  await browser.close();\n"
                "})().catch(e => { console.error(e); process.exit(1); });\n");
-
-    gtk_shell = platform::os::make_gtk_shell();
-    shell_slot = std::make_unique<platform::ScopedService<platform::Shell>>(*gtk_shell);
-    ASSERT_TRUE(gtk_shell->prepare().ok());
+    make_shell();
+    ASSERT_TRUE(shell->prepare().ok());
+    shared = std::make_shared<Shared>(Settings{});
+  }
+  void TearDown() override {
+    // The tray icon that publishing made goes with the shell that made it,
+    // and the last command's task has let go of the shared state.
+    if (shared) {
+      *shared->tray.lock() = std::nullopt;
+      testing::eventually([&] { return shared.use_count() == 1; });
+    }
+    shared.reset();
+    DesktopShellTest::TearDown();
   }
 
   void set_mode(const char* mode) { write_file(dir / "mode", mode); }
@@ -120,22 +118,18 @@ struct GoogleEndToEndTest : ::testing::Test {
   // Calls a command through the page's entry, keeping the main loop running.
   testing::RecordingReply::Answer call(const std::string& name) {
     auto reply = std::make_shared<testing::RecordingReply>();
-    main::on_page_command(fixture.shared, name, "{}", reply);
-    EXPECT_TRUE(pump_until([&] { return reply->answer().has_value(); })) << name;
+    main::on_page_command(shared, name, "{}", reply);
+    EXPECT_TRUE(testing::pump_until([&] { return reply->answer().has_value(); }, 120s)) << name;
     return reply->answer().value_or(testing::RecordingReply::Answer{false, "<no answer>"});
   }
 
   json::Json status_account() {
-    return json::parse_strict(fixture.shared->status_snapshot().serialize()).value_or(nullptr)["account"];
+    return json::parse_strict(shared->status_snapshot().serialize()).value_or(nullptr)["account"];
   }
 
-  testing::AccountFixture fixture;
-  testing::FakeAccountService& service = fixture.service;
-  std::unique_ptr<testing::DesktopSession> session;
-  testing::TempDir dir;
-  testing::ScopedEnv env;
-  std::unique_ptr<platform::Shell> gtk_shell;
-  std::unique_ptr<platform::ScopedService<platform::Shell>> shell_slot;
+  testing::FakeAccountService service;
+  cloud::ScopedAccountServiceForTests service_slot{service.config()};
+  std::shared_ptr<Shared> shared;
 };
 
 TEST_F(GoogleEndToEndTest, SignInThroughTheDesktopsBrowser) {
@@ -144,7 +138,7 @@ TEST_F(GoogleEndToEndTest, SignInThroughTheDesktopsBrowser) {
   set_mode("curl");
   auto by_curl = call("account_google_start");
   EXPECT_TRUE(by_curl.resolved) << by_curl.json;
-  EXPECT_EQ(files::read_file(dir / "curl-page.html", 1 << 20).value_or(""), google::result_page("en", true));
+  EXPECT_EQ(files::read_file(dir / "curl-page.html", kTestFileMax).value_or(""), google::result_page("en", true));
   EXPECT_EQ(status_account()["email"], "g.user@example.test");
   EXPECT_EQ(status_account()["me"]["email"], "g.user@example.test");
 
@@ -154,10 +148,11 @@ TEST_F(GoogleEndToEndTest, SignInThroughTheDesktopsBrowser) {
   set_mode("chromium");
   service.google_email = "second.user@example.test";
   auto by_chromium = call("account_google_start");
-  EXPECT_TRUE(by_chromium.resolved) << by_chromium.json << files::read_file(dir / "chromium.log", 1 << 20).value_or("");
-  EXPECT_TRUE(pump_until([&] { return fs::exists(dir / "chromium-title.txt") && fs::file_size(dir / "chromium-title.txt") > 0; }, 60s));
-  EXPECT_EQ(files::read_file(dir / "chromium-title.txt", 1 << 20).value_or(""), "Done · Amber Pelican")
-      << files::read_file(dir / "chromium.log", 1 << 20).value_or("");
+  EXPECT_TRUE(by_chromium.resolved) << by_chromium.json << files::read_file(dir / "chromium.log", kTestFileMax).value_or("");
+  const fs::path title = dir / "chromium-title.txt";
+  EXPECT_TRUE(testing::pump_until([&] { return fs::exists(title) && fs::file_size(title) > 0; }, 60s));
+  EXPECT_EQ(files::read_file(dir / "chromium-title.txt", kTestFileMax).value_or(""), "Done · Amber Pelican")
+      << files::read_file(dir / "chromium.log", kTestFileMax).value_or("");
   EXPECT_EQ(status_account()["email"], "second.user@example.test");
   EXPECT_EQ(service.google_starts().size(), 2u);
 

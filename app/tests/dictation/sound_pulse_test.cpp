@@ -9,12 +9,12 @@
 #include <optional>
 #include <thread>
 
-#include "audio_in_pulse.h"
 #include "audio_out_pulse.h"
 #include "daemons.h"
 #include "ravlen/applog.h"
 #include "ravlen/platform/service.h"
 #include "capture/recorder_test_util.h"
+#include "dictation/monitor_recording.h"
 #include "dictation/sound.h"
 
 namespace ravlen::sound {
@@ -22,75 +22,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr uint32_t kDeviceRate = 48'000;
-// A sample counts as sound above this level (-40 dBFS).
-constexpr float kAudible = 0.01f;
-
-// Records the monitor of the speaker through the capture side, as
-// interleaved stereo floats.
-class MonitorRecording {
- public:
-  // The stream closes first: until then its callback writes into samples_.
-  ~MonitorRecording() { stream_.reset(); }
-
-  Status start() {
-    auto device = in_.default_input_device();
-    if (!device) return device.error();
-    if (!*device) return Error("no monitor source");
-    device_ = std::move(*device);
-    auto config = device_->default_input_config();
-    if (!config) return config.error();
-    if (config->format != platform::SampleFormat::F32 || config->rate != kDeviceRate || config->channels != 2) {
-      return Error("the monitor is not 48 kHz stereo float");
-    }
-    auto stream = device_->build_input_stream(
-        *config,
-        [this](const void* data, size_t count) {
-          const auto* x = static_cast<const float*>(data);
-          std::lock_guard l(mutex_);
-          samples_.insert(samples_.end(), x, x + count);
-        },
-        [](const platform::StreamError&) {});
-    if (!stream) return stream.error();
-    stream_ = std::move(*stream);
-    return stream_->start();
-  }
-
-  size_t frames() const {
-    std::lock_guard l(mutex_);
-    return samples_.size() / 2;
-  }
-  // Left and right channel from frame `from` on.
-  std::pair<std::vector<float>, std::vector<float>> channels_from(size_t from) const {
-    std::lock_guard l(mutex_);
-    std::vector<float> left, right;
-    for (size_t i = 2 * from; i + 1 < samples_.size(); i += 2) {
-      left.push_back(samples_[i]);
-      right.push_back(samples_[i + 1]);
-    }
-    return {left, right};
-  }
-
- private:
-  platform::os::PulseAudioIn in_;
-  std::unique_ptr<platform::InputDevice> device_;
-  std::unique_ptr<platform::InputStream> stream_;
-  mutable std::mutex mutex_;
-  std::vector<float> samples_;
-};
-
-// The first and one past the last audible sample.
-std::optional<std::pair<size_t, size_t>> audible_span(std::span<const float> x) {
-  std::optional<size_t> first;
-  size_t last = 0;
-  for (size_t i = 0; i < x.size(); ++i) {
-    if (std::abs(x[i]) <= kAudible) continue;
-    if (!first) first = i;
-    last = i + 1;
-  }
-  if (!first) return std::nullopt;
-  return std::pair{*first, last};
-}
+using testing::audible_span;
+using testing::kDeviceRate;
+using testing::MonitorRecording;
 
 class PulseSoundTest : public ::testing::Test {
  protected:
@@ -100,12 +34,8 @@ class PulseSoundTest : public ::testing::Test {
     auto d = testing::PulseDaemon::start();
     ASSERT_TRUE(d.ok()) << d.error().text();
     daemon_ = std::move(*d);
-    ASSERT_EQ(daemon_->pactl({"set-default-source", "speaker.monitor"}).value_or(-1), 0);
-    Status st = monitor_.start();
+    Status st = testing::start_speaker_monitor(*daemon_, monitor_);
     ASSERT_TRUE(st.ok()) << st.error().text();
-    // An idle null sink can take a while before its monitor delivers.
-    for (int i = 0; i < 200 && monitor_.frames() < kDeviceRate / 10; ++i) std::this_thread::sleep_for(50ms);
-    ASSERT_GE(monitor_.frames(), kDeviceRate / 10);
     sound_ = spawn_sound_thread();
   }
 

@@ -411,6 +411,47 @@ TEST_F(SoundWorkerTest, ClipsPlayOneAtATimeInOrderAndEmptyOnesAreSkipped) {
   EXPECT_EQ(unavailable_lines(), 0u);
 }
 
+// A recording from the history, played at 16 kHz.
+CueClip recording(double seconds) {
+  return CueClip{shared(std::vector<float>(static_cast<size_t>(16'000 * seconds), 0.5f)), 16'000, ClipKind::Recording};
+}
+
+TEST_F(SoundWorkerTest, ACueCutsHistoryPlaybacksShortAndCuesKeepTheirOrder) {
+  SoundSender tx = spawn_sound_thread();
+  ASSERT_TRUE(tx.send(recording(120)));  // two minutes
+  auto playing = out_.wait_stream(0);
+  ASSERT_TRUE(playing);
+  ASSERT_TRUE(eventually([&] { return playing->started(); }));
+  EXPECT_EQ(playing->pull<float>(1)[0], 0.5f);
+  ASSERT_TRUE(tx.send(recording(120)));  // another one waiting behind it
+  play(tx, SoundSet::Pup, SoundCue::Start);
+  play(tx, SoundSet::Pup, SoundCue::Stop);
+
+  // With no time passing, the playing recording stops, the waiting one is
+  // dropped, and the two cues play in the order they came.
+  ASSERT_TRUE(playing->wait_closed());
+  for (auto [n, cue] : {std::pair{size_t{1}, SoundCue::Start}, std::pair{size_t{2}, SoundCue::Stop}}) {
+    SCOPED_TRACE(cue_debug_name(cue));
+    auto s = out_.wait_stream(n);
+    ASSERT_TRUE(s);
+    const std::vector<float> want = resample_linear(clip(SoundSet::Pup, cue), 22'050, 48'000);
+    const std::vector<float> heard = s->pull<float>(2'000);
+    for (size_t i = 0; i < 2'000; ++i) ASSERT_EQ(heard[2 * i], want[i]) << "frame " << i;
+    finish_stream(n);
+  }
+
+  // A recording asked for after the cues plays to its end.
+  ASSERT_TRUE(tx.send(recording(1)));
+  auto last = out_.wait_stream(3);
+  ASSERT_TRUE(last);
+  auto heard = last->pull<float>(48'010);
+  EXPECT_EQ(heard[2 * 47'999], 0.5f);
+  EXPECT_EQ(heard[2 * 48'000], 0.0f);
+  finish_stream(3);
+  EXPECT_EQ(out_.streams_built(), 4u);
+  EXPECT_EQ(unavailable_lines(), 0u);
+}
+
 TEST_F(SoundWorkerTest, APlayerThatDiesCountsAsHung) {
   out_.on_open = [] { fatal("audio layer broke"); };
   SoundSender tx = spawn_sound_thread();

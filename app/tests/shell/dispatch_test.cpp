@@ -165,10 +165,11 @@ TEST_F(DispatchTest, HandlersOfThisShellAnswer) {
   EXPECT_TRUE(call("open_window", R"({"label":"main"})").resolved);
   EXPECT_TRUE(testing::eventually([&] { return shell.window("main").has_value(); }));
 
-  // A command whose handler another part of the program fills later.
-  RecordingReply::Answer later = call("history_list", "{}");
-  EXPECT_FALSE(later.resolved);
-  EXPECT_EQ(later.json, R"("command history_list is not available yet")");
+  // A command of another area answers through the same step: a state
+  // without a history folder lists nothing.
+  RecordingReply::Answer listed = call("history_list", "{}");
+  EXPECT_TRUE(listed.resolved);
+  EXPECT_EQ(listed.json, "[]");
 }
 
 TEST_F(DispatchTest, MicrophoneSettingsOpenTheDesktopsSoundSettings) {
@@ -181,9 +182,13 @@ TEST_F(DispatchTest, MicrophoneSettingsOpenTheDesktopsSoundSettings) {
     fs::permissions(bin / name, fs::perms::owner_all);
   };
   testing::ScopedEnv path({{"PATH", bin.string()}});
+  // The line the stand-in wrote, once it is whole.
   auto launched = [&] {
-    testing::eventually([&] { return fs::exists(record); });
-    std::string text = files::read_file(record, 1 << 24).value_or("");
+    std::string text;
+    testing::eventually([&] {
+      text = files::read_file(record, 1 << 24).value_or("");
+      return text.ends_with('\n');
+    });
     fs::remove(record);
     return text;
   };

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "ravlen/platform/shell.h"
@@ -14,6 +15,10 @@ class RecordingReply final : public platform::InvokeReply {
   struct Answer {
     bool resolved;
     std::string json;
+    bool operator==(const Answer&) const = default;
+    friend void PrintTo(const Answer& a, std::ostream* os) {
+      *os << (a.resolved ? "resolved " : "rejected ") << a.json.substr(0, 300);
+    }
   };
   void resolve(std::string result) override { set({true, std::move(result)}); }
   void reject(std::string error) override { set({false, std::move(error)}); }
