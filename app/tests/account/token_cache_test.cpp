@@ -171,25 +171,42 @@ TEST_F(TokenCacheTest, SignOutDuringARefreshLeavesNoTokenBehind) {
 }
 
 TEST_F(TokenCacheTest, SignInDuringARefreshKeepsTheNewSession) {
-  sign_in("old@example.test");
-  cache().forget();
-  service.hold(kRefresh);
-  auto pending = token_async();
-  ASSERT_TRUE(service.wait_held(kRefresh));
-  account::Session fresh = sign_in("new@example.test");
-  service.release(kRefresh);
+  struct Case {
+    const char* name;
+    std::optional<Reply> refresh;  // none: the service rotates the token
+    size_t logged_out;             // the old session's rotated token goes back to the service
+  };
+  const Case cases[] = {
+      {"rotated", std::nullopt, 1},
+      // A refusal of the old token must not sign the new session out.
+      {"refused", Reply{401, R"({"error":"revoked"})", {}}, 0},
+  };
+  for (const auto& c : cases) {
+    service.clear_answers();
+    sign_in("old@example.test");
+    cache().forget();
+    if (c.refresh) service.answer(kRefresh, *c.refresh);
+    service.hold(kRefresh);
+    auto pending = token_async();
+    ASSERT_TRUE(service.wait_held(kRefresh)) << c.name;
+    service.clear_answers();
+    const size_t logged_out = service.logged_out().size();
+    account::Session fresh = sign_in("new@example.test");
+    service.release(kRefresh);
 
-  auto outcome = pending.get();
-  ASSERT_TRUE(outcome.ok());
-  EXPECT_EQ(*outcome, fresh.access_token);
-  Settings s = settings();
-  ASSERT_TRUE(s.account.has_value());
-  EXPECT_EQ(s.account->email, "new@example.test");
-  EXPECT_EQ(s.account->refresh_token, fresh.refresh_token);
-  EXPECT_EQ(s.me, (Me{"new@example.test"}));
-  // The old session's rotated token went back to the service.
-  ASSERT_EQ(service.logged_out().size(), 1u);
-  EXPECT_NE(service.logged_out()[0], fresh.refresh_token);
+    auto outcome = pending.get();
+    ASSERT_TRUE(outcome.ok()) << c.name;
+    EXPECT_EQ(*outcome, fresh.access_token) << c.name;
+    Settings s = settings();
+    ASSERT_TRUE(s.account.has_value()) << c.name;
+    EXPECT_EQ(s.account->email, "new@example.test") << c.name;
+    EXPECT_EQ(s.account->refresh_token, fresh.refresh_token) << c.name;
+    EXPECT_EQ(s.me, (Me{"new@example.test"})) << c.name;
+    EXPECT_EQ(settings_json()["account"]["email"], "new@example.test") << c.name;
+    auto ended = service.logged_out();
+    ASSERT_EQ(ended.size(), logged_out + c.logged_out) << c.name;
+    for (size_t i = logged_out; i < ended.size(); ++i) EXPECT_NE(ended[i], fresh.refresh_token) << c.name;
+  }
 }
 
 TEST_F(TokenCacheTest, ProfileOfAnEndedSessionIsNotKept) {
