@@ -61,7 +61,8 @@ TEST_F(TokenCacheTest, LifetimesDecideWhenTheNextRefreshComes) {
 }
 
 TEST_F(TokenCacheTest, ShortLivesNeverClearTheMarginSoEveryCallRefreshes) {
-  for (int64_t life : {-5, 0, 60}) {
+  // Lives below 60 s, however far below zero, count as 60 s (the expiry stays on the clock).
+  for (int64_t life : {INT64_MIN, int64_t{-17'446'744'073}, int64_t{-5}, int64_t{0}, int64_t{60}}) {
     service.expires_in = life;
     account::Session session = service.open_session("a@b.cd");
     cache().store_session(shared->settings, "a@b.cd", session);
