@@ -108,7 +108,5 @@ std::string keep_token_chars(std::string_view text, size_t limit);
 std::string result_page(std::string_view lang, bool success);
 // A whole answer with the given status line parts, type and body.
 std::string response_text(int status, std::string_view reason, std::string_view type, std::string_view body);
-// Sends the 200 answer with an HTML body. Errors are ignored.
-void write_response(int fd, std::string_view html);
 
 }  // namespace ravlen::google
