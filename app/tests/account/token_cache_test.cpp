@@ -61,7 +61,8 @@ TEST_F(TokenCacheTest, LifetimesDecideWhenTheNextRefreshComes) {
 }
 
 TEST_F(TokenCacheTest, ShortLivesNeverClearTheMarginSoEveryCallRefreshes) {
-  // Lives below 60 s, however far below zero, count as 60 s (the expiry stays on the clock).
+  // Lives below 60 s count as 60 s, however far below zero: -17'446'744'073 s
+  // counted in nanoseconds would wrap round to some 31 years ahead.
   for (int64_t life : {INT64_MIN, int64_t{-17'446'744'073}, int64_t{-5}, int64_t{0}, int64_t{60}}) {
     service.expires_in = life;
     account::Session session = service.open_session("a@b.cd");
