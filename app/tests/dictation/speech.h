@@ -1,6 +1,7 @@
 #pragma once
 // Spoken words for dictation tests: made with espeak-ng and sox, played into
 // the virtual microphone's uplink ("mic_in") of a test PulseAudio server.
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
