@@ -23,6 +23,7 @@
 #include "dictation/hotkey/hook.h"
 #include "dictation/hotkey/records.h"
 #include "dictation/paste.h"
+#include "dictation/speech.h"
 #include "entry_window.h"
 #include "fake_shell.h"
 #include "ravlen/recognizer.h"
@@ -157,19 +158,10 @@ class DesktopDictation {
 
   // Speech made once with espeak-ng and sox: 16 kHz mono 16-bit.
   std::filesystem::path speech(const std::string& words) {
-    auto raw = files_ / (std::to_string(spoken_) + "-raw.wav");
-    auto out = files_ / (std::to_string(spoken_++) + ".wav");
-    (void)run_command({"espeak-ng", "-v", "en-us", "-s", "160", "-w", raw.string(), words}, pulse_->env());
-    (void)run_command({"sox", "-D", raw.string(), "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer",
-                       out.string()},
-                      pulse_->env());
-    return out;
+    return make_speech(files_.path(), std::to_string(spoken_++), words, pulse_->env());
   }
   // Plays the file into the microphone and returns when it has been played.
-  bool speak(const std::filesystem::path& file) {
-    auto rc = run_command({"paplay", "--device=mic_in", file.string()}, pulse_->env(), std::chrono::seconds(30));
-    return rc.ok() && *rc == 0;
-  }
+  bool speak(const std::filesystem::path& file) { return speak_into_microphone(file, pulse_->env()); }
 
   std::vector<Entry> entries() { return shared->history.list_entries(); }
 
