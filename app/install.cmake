@@ -1,6 +1,7 @@
 # Install rules: the install prefix is the program's install root, laid out
 # so that an update can add a version beside the running one and switch to it:
 #   versions/<version>/amber-pelican    the program
+#   versions/<version>/libravlen-webview.so  its window's web view, loaded on use
 #   versions/<version>/lib/             sherpa-onnx's libraries
 #   current -> versions/<version>       what the launcher (and start at login) runs
 #   installed-size                      the size in KiB, refreshed by the program
@@ -9,6 +10,7 @@ if(TARGET amber-pelican)
   set(ravlen_version_dir versions/${PROJECT_VERSION})
   set_target_properties(amber-pelican PROPERTIES INSTALL_RPATH "$ORIGIN/lib")
   install(TARGETS amber-pelican RUNTIME DESTINATION ${ravlen_version_dir})
+  install(TARGETS ravlen-webview LIBRARY DESTINATION ${ravlen_version_dir})
   install(FILES ${RAVLEN_SHERPA_DIR}/libsherpa-onnx-c-api.so ${RAVLEN_SHERPA_DIR}/libonnxruntime.so
           DESTINATION ${ravlen_version_dir}/lib)
   install(CODE "

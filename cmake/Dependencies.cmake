@@ -32,5 +32,7 @@ add_library(sherpa_onnx_c SHARED IMPORTED GLOBAL)
 set_target_properties(sherpa_onnx_c PROPERTIES
   IMPORTED_LOCATION ${RAVLEN_SHERPA_DIR}/libsherpa-onnx-c-api.so
   IMPORTED_NO_SONAME FALSE)
+# Modules the programs load at run time (the web view) are built here.
+set(RAVLEN_MODULE_DIR ${CMAKE_BINARY_DIR}/lib)
 # Programs and tests find the libraries through their rpath, never LD_LIBRARY_PATH.
-set(CMAKE_BUILD_RPATH ${RAVLEN_SHERPA_DIR})
+set(CMAKE_BUILD_RPATH ${RAVLEN_SHERPA_DIR} ${RAVLEN_MODULE_DIR})

@@ -1,80 +1,29 @@
 #include "gtk_shell.h"
 
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <future>
 
 #include <nlohmann/json.hpp>
 
 #include "ravlen/log.h"
+#include "webview_loader.h"
 
 namespace ravlen::platform::os {
 
 namespace {
 
 constexpr const char* kScheme = "ravlen";
-constexpr const char* kHandler = "ravlen";
-
-// The page interface, run in every page of our origin (top frame) before the
-// page's own scripts. Replies come back as {"ok": result} or {"err": value}.
-constexpr const char* kBridgeScript = R"JS((function () {
-  'use strict';
-  if (window.ravlen) return;
-  const handler = window.webkit.messageHandlers.ravlen;
-  const listeners = new Map();
-  function call(message) {
-    return handler.postMessage(JSON.stringify(message)).then(function (text) {
-      const reply = JSON.parse(text);
-      if (Object.prototype.hasOwnProperty.call(reply, 'ok')) return reply.ok;
-      throw reply.err;
-    });
-  }
-  const api = {
-    invoke: function (name, args) {
-      return call({ kind: 'invoke', name: String(name), args: args === undefined ? {} : args });
-    },
-    listen: function (event, fn) {
-      event = String(event);
-      return call({ kind: 'listen', event: event }).then(function () {
-        if (!listeners.has(event)) listeners.set(event, []);
-        listeners.get(event).push(fn);
-        return function () {
-          const list = listeners.get(event) || [];
-          const at = list.indexOf(fn);
-          if (at >= 0) list.splice(at, 1);
-        };
-      });
-    },
-  };
-  Object.defineProperty(window, '__ravlenDeliver', {
-    value: function (event, payload) {
-      for (const fn of (listeners.get(event) || []).slice()) {
-        try { fn(payload); } catch (e) { console.error(e); }
-      }
-    },
-  });
-  Object.defineProperty(window, 'ravlen', { value: Object.freeze(api) });
-})();)JS";
 
 std::string origin_prefix() { return std::string(kPageOrigin) + "/"; }
 
 bool is_own_uri(const char* uri) { return uri && std::string_view(uri).starts_with(origin_prefix()); }
 
 // One reply owned by the bridge: answered on the main thread, rejected when dropped.
-//
-// The answer is built in the JavaScript context the message arrived in (the
-// one WebKit keeps for script messages), held by the reply until it is sent.
-// A fresh context per answer starts and tears down a whole JavaScriptCore VM
-// on the main thread next to WebKit's own, and under load that corrupted
-// JavaScriptCore's string tables: the process crashed later inside WebKit
-// (VM teardown, string interning).
 class ScriptReply final : public InvokeReply {
  public:
-  ScriptReply(GtkShell* shell, WebKitScriptMessageReply* reply, JSCContext* context)
-      : shell_(shell),
-        reply_(webkit_script_message_reply_ref(reply)),
-        context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ScriptReply(GtkShell* shell, const RavlenWebApi* web, RavlenWebReply* reply)
+      : shell_(shell), web_(web), reply_(reply) {}
   ~ScriptReply() override {
     if (reply_) answer(R"({"err":"the command gave no answer"})");
   }
@@ -83,16 +32,9 @@ class ScriptReply final : public InvokeReply {
 
  private:
   void answer(std::string text) {
-    WebKitScriptMessageReply* reply = std::exchange(reply_, nullptr);
+    RavlenWebReply* reply = std::exchange(reply_, nullptr);
     if (!reply) return;
-    JSCContext* context = std::exchange(context_, nullptr);
-    auto send = [reply, context, text = std::move(text)] {
-      JSCValue* value = jsc_value_new_string(context, text.c_str());
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
-      g_object_unref(context);
-      webkit_script_message_reply_unref(reply);
-    };
+    auto send = [web = web_, reply, text = std::move(text)] { web->reply_send(reply, text.c_str()); };
     if (shell_->is_main_thread()) {
       send();
     } else if (!shell_->run_on_main(send)) {
@@ -101,61 +43,13 @@ class ScriptReply final : public InvokeReply {
   }
 
   GtkShell* shell_;
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
+  const RavlenWebApi* web_;
+  RavlenWebReply* reply_;
 };
-
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer data) {
-  auto* window = static_cast<GtkShell::Window*>(data);
-  auto handle = std::make_shared<ScriptReply>(window->shell, reply, jsc_value_get_context(value));
-  if (!jsc_value_is_string(value)) {
-    handle->reject(R"("malformed message")");
-    return TRUE;
-  }
-  char* text = jsc_value_to_string(value);
-  std::string message(text ? text : "");
-  g_free(text);
-  window->shell->handle_message(*window, message, std::move(handle));
-  return TRUE;
-}
-
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-  switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-      auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
-      WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-      if (is_own_uri(webkit_uri_request_get_uri(request))) {
-        webkit_policy_decision_use(decision);
-      } else {
-        logf("ravlen: window: refused navigation to {}", webkit_uri_request_get_uri(request));
-        webkit_policy_decision_ignore(decision);
-      }
-      return TRUE;
-    }
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    default:
-      return FALSE;
-  }
-}
-
-gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
-  webkit_permission_request_deny(request);
-  return TRUE;
-}
-
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 void on_destroy(GtkWidget*, gpointer data) {
   auto* window = static_cast<GtkShell::Window*>(data);
   window->shell->forget_window(window);
-}
-
-void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-  static_cast<GtkShell*>(data)->serve(request);
 }
 
 GdkPixbuf* pixbuf_from_png(std::string_view png) {
@@ -174,12 +68,12 @@ GtkShell::~GtkShell() {
   for (auto& [label, w] : windows_) {
     if (w->window) {
       g_signal_handlers_disconnect_by_data(w->window, w.get());
-      g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(w->view), w.get());
+      web_->view_detach(w->view);
       gtk_widget_destroy(w->window);
     }
   }
   windows_.clear();
-  if (context_) g_object_unref(context_);
+  if (web_context_) web_->context_free(web_context_);
 }
 
 bool GtkShell::is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
@@ -272,8 +166,7 @@ GtkShell::Window* GtkShell::find(std::string_view label) {
 
 void GtkShell::forget_window(Window* window) {
   // No page message may reach the record once it is gone.
-  if (window->view)
-    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(window->view), window);
+  if (window->view) web_->view_detach(window->view);
   const std::string label = window->label;
   auto it = windows_.find(label);
   if (it != windows_.end() && it->second.get() == window) windows_.erase(it);
@@ -288,39 +181,22 @@ Status GtkShell::build_window(const WindowOptions& o) {
   return on_main(Status(Error("the event loop has ended")), [&]() -> Status {
     if (auto s = ensure_gtk(); !s) return s;
     if (find(o.label)) return errorf("a window labelled `{}` already exists", o.label);
-    if (!context_) {
-      context_ = webkit_web_context_new();
-      webkit_web_context_register_uri_scheme(context_, kScheme, on_scheme_request, this, nullptr);
-      webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context_),
-                                                            kScheme);
-    }
+    if (auto s = ensure_web(); !s) return s;
     auto window = std::make_unique<Window>();
     window->label = o.label;
     window->shell = this;
-
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    std::string allow = origin_prefix() + "*";
-    const gchar* allow_list[] = {allow.c_str(), nullptr};
-    WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list,
-                                                      nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
-    g_signal_connect(content, "script-message-with-reply-received::ravlen", G_CALLBACK(on_script_message),
-                     window.get());
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandler, nullptr);
-
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-    window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                                content, "settings", settings, nullptr));
-    g_object_unref(content);
-    g_object_unref(settings);
-    g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-    g_signal_connect(window->view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
-    g_signal_connect(window->view, "create", G_CALLBACK(on_create), nullptr);
+    const std::string allow = origin_prefix() + "*";
+    window->view = web_->view_new(
+        web_context_, allow.c_str(),
+        [](void* data, const char* text, RavlenWebReply* reply) {
+          auto* window = static_cast<Window*>(data);
+          auto handle = std::make_shared<ScriptReply>(window->shell, window->shell->web_, reply);
+          if (!text)
+            handle->reject(R"("malformed message")");
+          else
+            window->shell->handle_message(*window, text, std::move(handle));
+        },
+        window.get());
 
     window->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window->window), o.title.c_str());
@@ -334,41 +210,51 @@ Status GtkShell::build_window(const WindowOptions& o) {
     g_signal_connect(window->window, "destroy", G_CALLBACK(on_destroy), window.get());
     std::string path = o.path;
     while (!path.empty() && path[0] == '/') path.erase(0, 1);
-    webkit_web_view_load_uri(window->view, (origin_prefix() + path).c_str());
+    web_->view_load(window->view, (origin_prefix() + path).c_str());
     gtk_widget_show_all(window->window);
     windows_.emplace(o.label, std::move(window));
     return {};
   });
 }
 
-void GtkShell::serve(WebKitURISchemeRequest* request) {
-  std::string uri = webkit_uri_scheme_request_get_uri(request);
+Status GtkShell::ensure_web() {
+  if (web_) return {};
+  auto api = load_webview_module();
+  if (!api) return api.error();
+  web_ = *api;
+  web_host_.data = this;
+  web_host_.serve = [](void* self, const char* uri, RavlenWebRequest* request) {
+    static_cast<GtkShell*>(self)->serve(uri, request);
+  };
+  web_host_.allow_navigation = [](void*, const char* uri) -> int {
+    if (is_own_uri(uri)) return 1;
+    logf("ravlen: window: refused navigation to {}", uri);
+    return 0;
+  };
+  web_context_ = web_->context_new(kScheme, &web_host_);
+  return {};
+}
+
+void GtkShell::serve(const char* uri_text, RavlenWebRequest* request) {
+  const std::string uri = uri_text ? uri_text : "";
   if (!assets_ || !(uri == kPageOrigin || uri.starts_with(origin_prefix()))) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    web_->request_fail(request);
     return;
   }
   AssetReply reply = assets_(std::string_view(uri).substr(std::string_view(kPageOrigin).size()));
-  GBytes* bytes = g_bytes_new(reply.body.data(), reply.body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(reply.body.size()));
-  webkit_uri_scheme_response_set_status(response, reply.status, nullptr);
-  webkit_uri_scheme_response_set_content_type(response, reply.content_type.c_str());
-  // Once headers are set the content type must be among them too.
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", reply.content_type.c_str());
-  for (const auto& [name, value] : reply.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  std::vector<const char*> headers;
+  for (const auto& [name, value] : reply.headers) {
+    headers.push_back(name.c_str());
+    headers.push_back(value.c_str());
+  }
+  headers.push_back(nullptr);
+  web_->request_finish(request, reply.status, reply.content_type.c_str(), headers.data(), reply.body.data(),
+                       reply.body.size());
 }
 
 void GtkShell::handle_message(Window& window, const std::string& text, std::shared_ptr<InvokeReply> reply) {
   // Only a page of our own origin, shown in the window's main frame, may talk to us.
-  if (!is_own_uri(webkit_web_view_get_uri(window.view))) {
+  if (!is_own_uri(web_->view_uri(window.view))) {
     reply->reject(R"("not allowed")");
     return;
   }
@@ -415,8 +301,7 @@ Status GtkShell::emit(std::string_view event, std::string payload_json) {
   bool queued = run_on_main([this, event = std::string(event), script = std::move(script)] {
     for (auto& [label, w] : windows_) {
       if (!w->listening.count(event)) continue;
-      webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                          nullptr, nullptr, nullptr, nullptr);
+      web_->view_run_script(w->view, script.c_str(), script.size());
     }
   });
   if (!queued) return Error("the event loop has ended");

@@ -1,5 +1,6 @@
 #pragma once
-// The shell on GTK 3, WebKitGTK 4.1 and Ayatana AppIndicator.
+// The shell on GTK 3 and Ayatana AppIndicator; its windows' web views come
+// from libravlen-webview.so (WebKitGTK 4.1), loaded with the first window.
 #include <deque>
 #include <map>
 #include <memory>
@@ -8,11 +9,7 @@
 #include <thread>
 
 #include "ravlen/platform/shell.h"
-
-typedef struct _GtkWidget GtkWidget;
-typedef struct _WebKitWebView WebKitWebView;
-typedef struct _WebKitWebContext WebKitWebContext;
-typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
+#include "webview_abi.h"
 
 namespace ravlen::platform::os {
 
@@ -51,12 +48,12 @@ class GtkShell final : public Shell {
   struct Window {
     std::string label;
     GtkWidget* window = nullptr;
-    WebKitWebView* view = nullptr;
+    GtkWidget* view = nullptr;  // the web view
     std::set<std::string, std::less<>> listening;
     GtkShell* shell = nullptr;
   };
   void handle_message(Window& window, const std::string& text, std::shared_ptr<InvokeReply> reply);
-  void serve(WebKitURISchemeRequest* request);
+  void serve(const char* uri, RavlenWebRequest* request);
   void forget_window(Window* window);
 
  private:
@@ -65,12 +62,15 @@ class GtkShell final : public Shell {
   template <typename F>
   Status window_op(std::string_view label, F&& f);
   Status ensure_gtk();
+  Status ensure_web();  // loads the web view module and makes the context
   Window* find(std::string_view label);
   void drain();
 
   std::thread::id main_thread_;
   bool gtk_ready_ = false;
-  WebKitWebContext* context_ = nullptr;
+  const RavlenWebApi* web_ = nullptr;   // once a window was built
+  RavlenWebContext* web_context_ = nullptr;
+  RavlenWebHost web_host_{};
   AssetHandler assets_;
   PageBridge bridge_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;

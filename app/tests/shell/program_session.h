@@ -103,6 +103,9 @@ class ProgramSession {
     std::vector<Window> out;
     Display* d = XOpenDisplay(desktop->display().c_str());
     if (!d) return out;
+    // A window may go between the listing and the questions about it; Xlib's
+    // default handler would end the test process on that BadWindow.
+    auto* previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     Window root, parent, *children = nullptr;
     unsigned n = 0;
     if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) {
@@ -118,6 +121,7 @@ class ProgramSession {
       if (children) XFree(children);
     }
     XCloseDisplay(d);
+    XSetErrorHandler(previous);
     return out;
   }
   // Asks the window to close, as its close button does.
