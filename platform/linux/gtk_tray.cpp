@@ -39,6 +39,22 @@ std::optional<fs::path> icon_folder() {
   return dir;
 }
 
+// Without a tray host the indicator falls back to a status icon and, on each
+// icon change, looks for its theme path in the default icon theme's search
+// path; when the path is missing, that search reads past the end of the list
+// before appending it. With the path already listed the search stops at it.
+void add_to_icon_search_path(const fs::path& folder) {
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  if (!theme) return;
+  gchar** paths = nullptr;
+  gint count = 0;
+  gtk_icon_theme_get_search_path(theme, &paths, &count);
+  bool listed = false;
+  for (gint i = 0; i < count && !listed; ++i) listed = folder == paths[i];
+  g_strfreev(paths);
+  if (!listed) gtk_icon_theme_append_search_path(theme, folder.c_str());
+}
+
 // FNV-1a, enough to tell our few images apart.
 std::string digest(std::string_view data) {
   uint64_t h = 1469598103934665603ull;
@@ -50,6 +66,7 @@ class IndicatorTray final : public Tray {
  public:
   IndicatorTray(const TrayOptions& o, fs::path folder) : folder_(std::move(folder)), on_menu_(o.on_menu) {
     indicator_ = app_indicator_new(o.id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    add_to_icon_search_path(folder_);
     app_indicator_set_icon_theme_path(indicator_, folder_.c_str());
     menu_ = GTK_MENU(gtk_menu_new());
     g_object_ref_sink(menu_);
