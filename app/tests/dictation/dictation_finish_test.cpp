@@ -139,7 +139,7 @@ TEST_P(Outcomes, StatusHistoryCountsAndCues) {
 
   press(0);
   if (c.cloud && !c.cloud_outcome) {
-    ClockPusher push(clock);
+    ClockPusher push(clock, [&] { return recorder->answered_stops.load() > 0; });
     release(2000);
   } else {
     release(2000);
@@ -304,7 +304,8 @@ TEST_F(FinishMends, PartialTextsOfAJobLetGoAreNotShown) {
   cloud_jobs.outcome.reset();
   press(1000);
   {
-    ClockPusher push(clock);
+    const int answered = recorder->answered_stops.load();
+    ClockPusher push(clock, [&] { return recorder->answered_stops.load() > answered; });
     release(3000);
   }
   ASSERT_EQ(count_log("ravlen: cloud failed (network: cloud timed out), falling back to the local engine"), 1u);

@@ -62,6 +62,7 @@ class FakeRecorder {
   std::shared_ptr<recorder::MicShared> mic = std::make_shared<recorder::MicShared>();
   std::shared_ptr<recorder::SharedSpeech> speech = std::make_shared<recorder::SharedSpeech>("speech");
   std::atomic<int> starts{0}, stops{0}, cancels{0};
+  std::atomic<int> answered_stops{0};
   std::atomic<bool> live_engine{false};  // the last start had a chunk queue
   Duration last_mute{};
 
@@ -109,6 +110,7 @@ class FakeRecorder {
         recorder::Recording r{std::move(wav), script.samples, script.mic, script.peak.value_or(peak)};
         wav.reset();
         stop->reply.send(std::move(r));
+        ++answered_stops;
       } else {
         ++cancels;
         set_consumer(std::nullopt);
@@ -207,12 +209,14 @@ class FakeCloudJobs {
 };
 
 // Moves the fake clock on in 1 s steps while it lives (for waits measured
-// in tens of seconds).
+// in tens of seconds), and only while `when` holds: a pusher meant for the
+// cloud wait must not run out the shorter stop wait before the recorder
+// double, slow under a sanitizer, has answered.
 class ClockPusher {
  public:
-  explicit ClockPusher(FakeClock& clock) : thread_([this, &clock] {
+  explicit ClockPusher(FakeClock& clock, std::function<bool()> when = {}) : thread_([this, &clock, when] {
     while (!stop_) {
-      clock.advance(1s);
+      if (!when || when()) clock.advance(1s);
       std::this_thread::sleep_for(2ms);
     }
   }) {}
