@@ -2,6 +2,9 @@
 
 #include <dlfcn.h>
 
+#include <cstddef>
+#include <vector>
+
 #include "os.h"
 
 namespace ravlen::platform::os {
@@ -14,6 +17,26 @@ std::string last_dl_error() {
   return text ? text : "unknown error";
 }
 
+// The folders the dynamic loader searches for the program's own libraries
+// (its run path first). A plain dlopen by name searches the run path of the
+// object that calls it, which is not ours when dlopen is wrapped (as under
+// AddressSanitizer), so the module is looked for in these folders by name.
+std::vector<fs::path> program_library_folders() {
+  void* self = dlopen(nullptr, RTLD_LAZY);
+  if (!self) return {};
+  std::vector<fs::path> folders;
+  Dl_serinfo size{};
+  if (dlinfo(self, RTLD_DI_SERINFOSIZE, &size) == 0 && size.dls_size >= sizeof(Dl_serinfo)) {
+    std::vector<std::max_align_t> buffer(size.dls_size / sizeof(std::max_align_t) + 1);
+    auto* info = reinterpret_cast<Dl_serinfo*>(buffer.data());
+    if (dlinfo(self, RTLD_DI_SERINFOSIZE, info) == 0 && dlinfo(self, RTLD_DI_SERINFO, info) == 0) {
+      for (unsigned i = 0; i < info->dls_cnt; ++i) folders.emplace_back(info->dls_serpath[i].dls_name);
+    }
+  }
+  dlclose(self);
+  return folders;
+}
+
 }  // namespace
 
 Result<const RavlenWebApi*> load_webview_module() {
@@ -21,13 +44,16 @@ Result<const RavlenWebApi*> load_webview_module() {
   if (loaded) return loaded;
   void* handle = nullptr;
   std::string tried;
-  if (auto dir = LinuxFolders().exe_dir()) {
-    const fs::path beside = *dir / RAVLEN_WEBVIEW_MODULE;
+  std::vector<fs::path> folders;
+  if (auto dir = LinuxFolders().exe_dir()) folders.push_back(*dir);
+  for (fs::path& folder : program_library_folders()) folders.push_back(std::move(folder));
+  for (const fs::path& folder : folders) {
+    if (handle || folder.empty()) continue;
+    const fs::path candidate = folder / RAVLEN_WEBVIEW_MODULE;
     std::error_code ec;
-    if (fs::exists(beside, ec)) {
-      handle = dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
-      if (!handle) tried = last_dl_error() + "; ";
-    }
+    if (!fs::is_regular_file(candidate, ec)) continue;
+    handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) tried += last_dl_error() + "; ";
   }
   if (!handle) handle = dlopen(RAVLEN_WEBVIEW_MODULE, RTLD_NOW | RTLD_LOCAL);
   if (!handle) return errorf("cannot load the web view module: {}{}", tried, last_dl_error());
