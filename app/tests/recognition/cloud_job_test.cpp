@@ -238,6 +238,13 @@ TEST_F(CloudJobTest, ACancelledDictationIsCancelledAtTheServiceAfterItsAudio) {
   FakeCloudService service({step::wait_for("start"), step::send(kReady)});
   RunningJob job(service.url(), token);
   job.send();
+  // The cancel comes once the audio is at the service (before that the job
+  // may end without telling the service anything).
+  ASSERT_TRUE(testing::eventually([&] {
+    for (const tools::ReceivedFrame& f : service.frames())
+      if (f.kind == tools::ReceivedFrame::Kind::Binary) return true;
+    return false;
+  }));
   job.handle.cancel->store(true);
   job.chunks.reset();
   // The dictation thread let go of the handle but keeps the receiver here.
