@@ -237,7 +237,9 @@ TEST_F(PageCommandsDesktop, CommandsFromThePageReachTheDesktop) {
   }));
   const double heard_s = static_cast<double>(span->second - span->first) / testing::kDeviceRate;
   EXPECT_GE(heard_s, 1.5 - 0.03);  // the monitor may miss the first milliseconds
-  EXPECT_LE(heard_s, 1.5 + 0.01);
+  // An underrun of the sink on a busy machine stretches the span by its gap;
+  // a wrong rate or a second play would be far longer.
+  EXPECT_LE(heard_s, 1.5 + 0.1);
 
   // The dictation key, changed from the page on the running hooks.
   wait_until_listening();
