@@ -105,11 +105,19 @@ inline TrayMenu read_tray_menu(const std::string& bus_address, const std::string
 }
 
 // Clicks the item with that label.
+// An item that ends the program (quit) may take it off the bus before the
+// click is answered: that answer is not missed, the caller checks the exit.
 inline void click_tray_item(const std::string& bus_address, const TrayMenu& menu, const std::string& label) {
   BusClient client(bus_address);
-  GVariant* r = client.call(menu.bus_name, menu.menu_path, "com.canonical.dbusmenu", "Event",
-                            g_variant_new("(isvu)", menu.ids.at(label), "clicked", g_variant_new_int32(0), 0u),
-                            nullptr);
+  GError* error = nullptr;
+  GVariant* r = g_dbus_connection_call_sync(
+      client.bus, menu.bus_name.c_str(), menu.menu_path.c_str(), "com.canonical.dbusmenu", "Event",
+      g_variant_new("(isvu)", menu.ids.at(label), "clicked", g_variant_new_int32(0), 0u), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+  if (error) {
+    if (!g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY)) ADD_FAILURE() << "Event: " << error->message;
+    g_error_free(error);
+  }
   if (r) g_variant_unref(r);
 }
 
