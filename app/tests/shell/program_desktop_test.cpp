@@ -64,6 +64,8 @@ TEST_F(ProgramDesktopTest, FreshStartSecondLaunchAndQuit) {
   EXPECT_EQ(second.wait(20000ms), 0) << session->log("second");
   EXPECT_TRUE(wait_log("main", "ravlen: second launch: showing the window"));
   ASSERT_TRUE(ProgramSession::wait_for([&] { return session->windows(kTitle).size() == 1; }));
+  // The window may be mapped before its builder has written the log line.
+  EXPECT_TRUE(ProgramSession::wait_for([&] { return session->count("main", "ravlen: window main built") >= 2; }));
   EXPECT_EQ(session->count("main", "ravlen: window main built"), 2u);
   EXPECT_EQ(session->count("second", "ravlen: model dir"), 0u) << "the second start went no further";
   EXPECT_EQ(session->tray_items().size(), 1u) << "no tray item of the second start";
