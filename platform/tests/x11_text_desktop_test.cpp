@@ -198,6 +198,14 @@ TEST_F(X11TextDesktop, ProbeTellsTheGtkPasswordEntryFromThePlainOne) {
   probe.warm_up();
   EXPECT_EQ(probe.focused_field_is_password(), main::PasswordAnswer::Yes);
   ASSERT_EQ(window.ask("focus plain"), "focused plain");
+  // The bus learns of the new focus on its own schedule too.
+  for (int i = 0; i < 250; ++i) {
+    element = (*session)->focused_element();
+    if (element.ok() && element->edit && !element->password) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(element.ok()) << element.error().text();
+  EXPECT_FALSE(element->password);
   EXPECT_EQ(probe.focused_field_is_password(), main::PasswordAnswer::No);
 }
 
