@@ -1,10 +1,9 @@
 #include "account_https.h"
 
-#include <curl/curl.h>
+#include "ravlen/https.h"
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 
 namespace ravlen::account::https {
 namespace {
@@ -37,8 +36,7 @@ Answer failed(std::string text) {
 }  // namespace
 
 Answer perform(const Request& request) {
-  static std::once_flag init;
-  std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  ravlen::https::init_once();
 
   std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
   if (!curl) return failed("could not start an HTTPS request");
@@ -62,12 +60,7 @@ Answer perform(const Request& request) {
 
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!request.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  ravlen::https::restrict_to_https(c, ravlen::https::Redirects::Refuse, request.ca_file);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, kTotalTimeoutMs);
   curl_easy_setopt(c, CURLOPT_USERAGENT, RAVLEN_ACCOUNT_USER_AGENT);

@@ -1,6 +1,6 @@
 #include "ravlen/diag_upload.h"
 
-#include <curl/curl.h>
+#include "ravlen/https.h"
 
 #include <chrono>
 #include <mutex>
@@ -32,11 +32,6 @@ std::string strip_trailing_slashes(std::string_view s) {
   return std::string(s);
 }
 
-void curl_init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 size_t collect_body(char* data, size_t size, size_t count, void* user) {
   auto* body = static_cast<std::string*>(user);
   size_t n = size * count;
@@ -51,7 +46,7 @@ struct HttpAnswer {
 
 // One POST. An Error means no HTTP answer came; its text is the client's.
 Result<HttpAnswer> post_json(const std::string& url, const std::string& body, const UploadConfig& cfg) {
-  curl_init_once();
+  https::init_once();
   CURL* curl = curl_easy_init();
   if (!curl) return Error("http client unavailable");
   char errbuf[CURL_ERROR_SIZE] = {0};
@@ -60,12 +55,7 @@ Result<HttpAnswer> post_json(const std::string& url, const std::string& body, co
   headers = curl_slist_append(headers, "Content-Type: application/json");
   headers = curl_slist_append(headers, "Expect:");
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (cfg.test_ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, cfg.test_ca_file->c_str());
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  https::restrict_to_https(curl, https::Redirects::Refuse, cfg.test_ca_file.value_or(std::string()));
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kRequestTimeoutMs);
   curl_easy_setopt(curl, CURLOPT_POST, 1L);

@@ -1,6 +1,6 @@
 #include "ravlen/model_download.h"
 
-#include <curl/curl.h>
+#include "ravlen/https.h"
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 
 #include "ravlen/clock.h"
 #include "ravlen/files.h"
@@ -58,11 +57,6 @@ uint64_t file_size_or_zero(const fs::path& path) {
 bool complete(const fs::path& path, uint64_t size) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == size;
-}
-
-void curl_init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 // One request for one file on one mirror: the transfer loop runs inside
@@ -184,13 +178,8 @@ struct Attempt {
     std::string range = fmt::format("{}-", have);
     char errbuf[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    // HTTPS only, also after redirects.
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+    https::restrict_to_https(curl, https::Redirects::Follow, options.test_ca_file);
     curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count() * 1000));
     // No data at all for the read limit ends the attempt.
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -198,7 +187,6 @@ struct Attempt {
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(kReadBlock));
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
     if (have > 0) curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
-    if (!options.test_ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options.test_ca_file.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Attempt::write_cb);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Attempt::progress_cb);
@@ -285,7 +273,7 @@ DownloadError classify_http_error(int curl_code, uint16_t status, const std::str
 std::optional<DownloadError> download(const ModelSpec& manifest, const fs::path& folder,
                                       const std::atomic<bool>& cancel, const ProgressFn& progress,
                                       const DownloadOptions& options) {
-  curl_init_once();
+  https::init_once();
   std::vector<std::string> mirrors = mirror_urls(manifest.base_url, options.origins);
   if (mirrors.empty()) mirrors.push_back(manifest.base_url);
   const uint64_t total = total_size(manifest);

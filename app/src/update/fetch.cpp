@@ -1,9 +1,8 @@
 #include "update/fetch.h"
 
-#include <curl/curl.h>
+#include "ravlen/https.h"
 
 #include <memory>
-#include <mutex>
 
 namespace ravlen::update {
 namespace {
@@ -14,21 +13,13 @@ struct CurlFree {
 using Handle = std::unique_ptr<CURL, CurlFree>;
 
 Result<Handle> new_request(const std::string& url, const FetchOptions& o, char* errbuf) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  https::init_once();
   Handle h(curl_easy_init());
   if (!h) return Error("could not start an HTTPS request");
   CURL* c = h.get();
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!o.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, o.ca_file.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  https::restrict_to_https(c, https::Redirects::Follow, o.ca_file);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(o.connect.count()));
   if (o.total) curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(o.total->count()));
   if (o.stall) {
