@@ -182,13 +182,17 @@ TEST_F(X11TextDesktop, ProbeTellsTheGtkPasswordEntryFromThePlainOne) {
   ASSERT_EQ(window.ask("focus password"), "focused password");
   auto session = focus.connect();
   ASSERT_TRUE(session.ok()) << session.error().text();
-  // The window registers with the accessibility bus on its own schedule.
+  // The window registers with the accessibility bus, and the bus learns of
+  // each focus move, on their own schedule.
   Result<platform::FocusedElement> element = Error("not asked");
-  for (int i = 0; i < 250; ++i) {
-    element = (*session)->focused_element();
-    if (element.ok() && element->password) break;
-    std::this_thread::sleep_for(20ms);
-  }
+  auto wait_for_focus = [&](bool password) {
+    for (int i = 0; i < 250; ++i) {
+      element = (*session)->focused_element();
+      if (element.ok() && element->edit && element->password == password) return;
+      std::this_thread::sleep_for(20ms);
+    }
+  };
+  wait_for_focus(true);
   ASSERT_TRUE(element.ok()) << element.error().text();
   EXPECT_TRUE(element->password);
   EXPECT_TRUE(element->edit);
@@ -198,12 +202,7 @@ TEST_F(X11TextDesktop, ProbeTellsTheGtkPasswordEntryFromThePlainOne) {
   probe.warm_up();
   EXPECT_EQ(probe.focused_field_is_password(), main::PasswordAnswer::Yes);
   ASSERT_EQ(window.ask("focus plain"), "focused plain");
-  // The bus learns of the new focus on its own schedule too.
-  for (int i = 0; i < 250; ++i) {
-    element = (*session)->focused_element();
-    if (element.ok() && element->edit && !element->password) break;
-    std::this_thread::sleep_for(20ms);
-  }
+  wait_for_focus(false);
   ASSERT_TRUE(element.ok()) << element.error().text();
   EXPECT_FALSE(element->password);
   EXPECT_EQ(probe.focused_field_is_password(), main::PasswordAnswer::No);

@@ -2,8 +2,6 @@
 // table of webview_abi.h. Everything here runs on the GTK main thread.
 #include <webkit2/webkit2.h>
 
-#include <string>
-
 #include "webview_abi.h"
 
 struct RavlenWebContext {
@@ -84,9 +82,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
   }
   char* text = jsc_value_to_string(value);
-  const std::string message(text ? text : "");
+  target->on_message(target->data, text ? text : "", pending);
   g_free(text);
-  target->on_message(target->data, message.c_str(), pending);
   return TRUE;
 }
 
