@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ using Steady = std::chrono::steady_clock;
 namespace step = tools::step;
 
 constexpr int kRuns = 25;
+// The tiny model gives no text for about half the recordings.
+constexpr int kMostWithoutText = 4 * kRuns;
 constexpr double kPastePauseMs = 40;
 
 double percentile(std::vector<double> v, double p) {
@@ -44,6 +47,7 @@ double last_tail_decode_ms() {
 
 struct Figures {
   std::vector<double> full, without_pause, without_tail;
+  int without_text = 0;  // dictations whose recognised text was empty
 };
 
 bool run(const char* name, Engine engine, RecognizerPtr recognizer, const std::string& url, Figures& out) {
@@ -61,13 +65,18 @@ bool run(const char* name, Engine engine, RecognizerPtr recognizer, const std::s
     return false;
   }
   auto phrase = d.speech("one two three");
+  const Phase resting = engine == Engine::Cloud && !recognizer ? Phase::NoModel : Phase::Ready;
   size_t length = d.window->ask("text plain").size();
-  for (int i = 0; i < kRuns; ++i) {
+  while (out.full.size() < static_cast<size_t>(kRuns)) {
     d.key(testing::kRightAltKey, true);
     if (!d.wait_phase(Phase::Recording) || !d.speak(phrase)) return false;
     const Steady::time_point released = Steady::now();
     d.key(testing::kRightAltKey, false);
     Steady::time_point arrived;
+    // The tiny model's weights are random: for some recordings its text is
+    // empty and nothing is pasted. Such a dictation ends without text; it is
+    // counted apart and left out of the figures.
+    std::optional<Steady::time_point> ended;
     for (;;) {
       std::string text = d.window->ask("text plain");
       arrived = Steady::now();
@@ -75,22 +84,33 @@ bool run(const char* name, Engine engine, RecognizerPtr recognizer, const std::s
         length = text.size();
         break;
       }
+      if (!ended && d.phase() == resting) ended = arrived;
+      if (ended && arrived - *ended > std::chrono::seconds(2)) break;
       if (arrived - released > std::chrono::seconds(30)) {
         std::fprintf(stderr, "%s: no text after 30 s\n", name);
         return false;
       }
     }
+    if (ended && arrived - *ended > std::chrono::seconds(2)) {
+      if (++out.without_text > kMostWithoutText) {
+        std::fprintf(stderr, "%s: more than %d dictations without text\n", name, kMostWithoutText);
+        return false;
+      }
+      continue;
+    }
     double ms = std::chrono::duration<double, std::milli>(arrived - released).count();
     out.full.push_back(ms);
     out.without_pause.push_back(ms - kPastePauseMs);
-    d.wait_phase(engine == Engine::Cloud && !recognizer ? Phase::NoModel : Phase::Ready);
+    d.wait_phase(resting);
     out.without_tail.push_back(ms - kPastePauseMs - (engine == Engine::Local ? last_tail_decode_ms() : 0));
   }
   return true;
 }
 
 void report(const char* name, const Figures& f) {
-  std::printf("%-12s release -> text in the entry, %d dictations\n", name, kRuns);
+  std::printf("%-12s release -> text in the entry, %d dictations", name, kRuns);
+  if (f.without_text > 0) std::printf(" (%d more gave no text)", f.without_text);
+  std::printf("\n");
   std::printf("  in full:                 median %6.1f ms  p90 %6.1f ms\n", percentile(f.full, 0.5),
               percentile(f.full, 0.9));
   std::printf("  without the 40 ms pause: median %6.1f ms  p90 %6.1f ms\n", percentile(f.without_pause, 0.5),
