@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <set>
 #include <thread>
 
 #include "beast_websocket.h"
@@ -194,7 +195,14 @@ TEST_F(CloudJobTest, AConnectionLostWhileStreamingIsTheResultAfterTheRelease) {
   ASSERT_TRUE(service.wait_ended());
   job.send();
   job.chunks.reset();
-  EXPECT_EQ(expect_failure(job.result()), CloudFailure::network("connection closed before the final text"));
+  // Whether the job learns of the loss reading (the connection closed or
+  // reset) or writing the next audio (the write error) is the sockets' race;
+  // either way it is a network failure, given after the release.
+  const std::set<std::string> lost = {"connection closed before the final text", "Broken pipe",
+                                      "Connection reset by peer"};
+  CloudFailure f = expect_failure(job.result());
+  EXPECT_EQ(f.kind, CloudFailure::Kind::Network);
+  EXPECT_TRUE(lost.contains(f.text)) << f.text;
   EXPECT_FALSE(job.early());
 }
 
