@@ -161,6 +161,7 @@ std::shared_ptr<HotkeyState> start(Hotkey binding, HotkeyCallback callback) {
   {
     std::lock_guard l(r.last_mutex);
     r.recent_hook_events.clear();
+    r.recent_raw_events.clear();
   }
   spawn_hotkey_thread(state, shared_callback);
   rawinput::install(state, shared_callback);
@@ -230,12 +231,15 @@ void hook_callback(HotkeyState& state, const HotkeyCallback& callback, const pla
       uint32_t now = tick_now();
       r.hook_tick.store(now);
       r.key_events.fetch_add(1);
+      bool handled_by_raw_input = false;
       {
         std::lock_guard l(r.last_mutex);
-        note_hook_event(r.recent_hook_events, HookKeyEvent{key, down, now});
+        handled_by_raw_input = take_duplicate(r.recent_raw_events, key, down, now);
+        if (!handled_by_raw_input) note_hook_event(r.recent_hook_events, HookKeyEvent{key, down, now});
       }
       r.last_changed.notify_all();
       if (r.clear_failure_on_key.exchange(false)) clear_failure(state, callback);
+      if (handled_by_raw_input) break;
       // The grab on the display decides what is taken from the focused
       // application; the matcher's swallow answer matches it.
       (void)on_key_event(state, key, down, callback);

@@ -20,7 +20,11 @@ bool hook_reports(Key key, bool down) {
   std::unique_lock l(r.last_mutex);
   while (!take_duplicate(r.recent_hook_events, key, down, tick_now())) {
     if (r.last_changed.wait_until(l, deadline) == std::cv_status::timeout) {
-      return take_duplicate(r.recent_hook_events, key, down, tick_now());
+      if (take_duplicate(r.recent_hook_events, key, down, tick_now())) return true;
+      // Raw input handles this key; should the hook report it after all,
+      // later than the grace, that report is the repeat.
+      note_hook_event(r.recent_raw_events, HookKeyEvent{key, down, tick_now()});
+      return false;
     }
   }
   return true;

@@ -26,6 +26,9 @@ struct HookRecords {
   std::mutex last_mutex;
   std::condition_variable last_changed;
   RecentHookEvents recent_hook_events;
+  // The keys raw input handled because the hook had not reported them in
+  // time; the hook drops its own late report of one.
+  RecentHookEvents recent_raw_events;
 
   // The running installation of the hook (what the watchdog removes) and
   // the callback that grab failures are reported to.

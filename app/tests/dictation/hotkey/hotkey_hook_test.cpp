@@ -287,6 +287,29 @@ TEST_F(HotkeyThreads, HookKeysReachTheCallbackAndRawRepeatsAreDropped) {
   EXPECT_EQ(hook.grab(), std::nullopt);
 }
 
+TEST_F(HotkeyThreads, AHookReportLaterThanRawInputsGraceIsDropped) {
+  start_with(Hotkey::default_binding());
+  ASSERT_TRUE(hook.wait_running());
+  ASSERT_TRUE(raw.wait_running());
+  const uint32_t alt_gr = *virtual_key(Key::AltGr);
+  // A busy machine: raw input gives up waiting for the hook and handles the
+  // key itself, then the hook's own reports of the same key come in.
+  for (bool down : {true, false}) {
+    keyboard.keys.set_down(alt_gr, down);
+    ASSERT_TRUE(raw.emit({alt_gr, down}));
+    ASSERT_TRUE(hook.emit({down ? HookEvent::Kind::KeyDown : HookEvent::Kind::KeyUp, alt_gr}));
+  }
+  EXPECT_EQ(notices.events(), (std::vector<HotkeyEvent>{HotkeyEvent::Pressed, HotkeyEvent::Released}));
+  // The next press, with the hook first again, counts once more.
+  for (bool down : {true, false}) {
+    keyboard.keys.set_down(alt_gr, down);
+    ASSERT_TRUE(hook.emit({down ? HookEvent::Kind::KeyDown : HookEvent::Kind::KeyUp, alt_gr}));
+    ASSERT_TRUE(raw.emit({alt_gr, down}));
+  }
+  EXPECT_EQ(notices.events(), (std::vector<HotkeyEvent>{HotkeyEvent::Pressed, HotkeyEvent::Released,
+                                                        HotkeyEvent::Pressed, HotkeyEvent::Released}));
+}
+
 TEST_F(HotkeyThreads, TakenCombinationIsReportedAndClearedByAFreeOne) {
   hook.fail_grabs(Error("another program holds the key combination", "grab_taken"));
   auto state = start_with({Key::KeyQ, kCtrl});
