@@ -77,6 +77,7 @@ bool run(const char* name, Engine engine, RecognizerPtr recognizer, const std::s
     // empty and nothing is pasted. Such a dictation ends without text; it is
     // counted apart and left out of the figures.
     std::optional<Steady::time_point> ended;
+    bool no_text = false;
     for (;;) {
       std::string text = d.window->ask("text plain");
       arrived = Steady::now();
@@ -85,13 +86,14 @@ bool run(const char* name, Engine engine, RecognizerPtr recognizer, const std::s
         break;
       }
       if (!ended && d.phase() == resting) ended = arrived;
-      if (ended && arrived - *ended > std::chrono::seconds(2)) break;
+      no_text = ended && arrived - *ended > std::chrono::seconds(2);
+      if (no_text) break;
       if (arrived - released > std::chrono::seconds(30)) {
         std::fprintf(stderr, "%s: no text after 30 s\n", name);
         return false;
       }
     }
-    if (ended && arrived - *ended > std::chrono::seconds(2)) {
+    if (no_text) {
       if (++out.without_text > kMostWithoutText) {
         std::fprintf(stderr, "%s: more than %d dictations without text\n", name, kMostWithoutText);
         return false;

@@ -21,8 +21,8 @@ struct HookKeyEvent {
 // The hook's recent key events that no raw record has matched yet, oldest
 // first. The hook and raw input read the keyboard on connections of their
 // own, so raw records may trail the hook by several events, or run ahead.
-// The same list holds the keys raw input handled itself, for the hook's late
-// reports of them.
+// A second list of this kind holds the keys raw input handled itself, for
+// the hook's late reports of them.
 using RecentHookEvents = std::deque<HookKeyEvent>;
 inline constexpr size_t kRecentHookEventsKept = 64;
 
