@@ -11,7 +11,7 @@
 #include "ravlen/channel.h"
 #include "ravlen/files.h"
 #include "ravlen/json.h"
-#include "shell/dispatch.h"
+#include "program/dispatch.h"
 #include "shell/shared.h"
 #include "test_support.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "daemons.h"
-#include "shell/program_session.h"
+#include "program/program_session.h"
 
 namespace {
 

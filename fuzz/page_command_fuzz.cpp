@@ -9,7 +9,7 @@
 #include "fuzz_check.h"
 #include "ravlen/json.h"
 #include "ravlen/utf8.h"
-#include "shell/dispatch.h"
+#include "program/dispatch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ravlen;

@@ -10,7 +10,7 @@
 
 #include "ravlen/fatal.h"
 #include "ravlen/model.h"
-#include "shell/startup.h"
+#include "program/startup.h"
 
 namespace {
 

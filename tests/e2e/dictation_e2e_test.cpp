@@ -9,7 +9,7 @@
 #include "dictation/speech.h"
 #include "entry_window.h"
 #include "history/history.h"
-#include "shell/program_session.h"
+#include "program/program_session.h"
 // XTest's prototypes use Xlib's Status macro, which the session header drops.
 #define Status int
 #include <X11/extensions/XTest.h>

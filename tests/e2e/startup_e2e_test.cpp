@@ -8,7 +8,7 @@
 
 #include "dictation/hotkey/binding.h"
 #include "mirror_server.h"
-#include "shell/program_session.h"
+#include "program/program_session.h"
 #include "shell/ui_strings.h"
 
 namespace ravlen {

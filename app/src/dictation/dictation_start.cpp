@@ -8,7 +8,7 @@
 #include "dictation/notes.h"
 #include "ravlen/log.h"
 #include "shell/publish.h"
-#include "shell/run_events.h"
+#include "program/run_events.h"
 #include "shell/shared.h"
 #include "shell/ui_strings.h"
 #include "shell/window.h"

@@ -1,6 +1,6 @@
 #include "shell/status_snapshot.h"
 
-#include "dictation/hotkey/problem_text.h"
+#include "shell/hotkey_problem_text.h"
 
 namespace ravlen {
 

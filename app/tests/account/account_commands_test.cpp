@@ -14,7 +14,7 @@
 #include "account/account_fixture.h"
 #include "account/google.h"
 #include "daemons.h"
-#include "shell/dispatch.h"
+#include "program/dispatch.h"
 #include "shell/reply_recorder.h"
 #include "shell/status_snapshot.h"
 #include "shell/ui_strings.h"

@@ -20,7 +20,7 @@
 #include "shell/desktop_shell_fixture.h"
 #include "shell/shared.h"
 #include "ravlen/applog.h"
-#include "shell/dispatch.h"
+#include "program/dispatch.h"
 #include "shell/reply_recorder.h"
 #include "shell/status_snapshot.h"
 

@@ -9,7 +9,7 @@
 #include "ravlen/diag_upload.h"
 #include "ravlen/files.h"
 #include "ravlen/utf8.h"
-#include "shell/dispatch.h"
+#include "program/dispatch.h"
 #include "shell/reply_recorder.h"
 #include "shell/shell_fixture.h"
 #include "shell/status_snapshot.h"

@@ -7,7 +7,7 @@
 
 #include "history/history_shell.h"
 #include "history/retry_worker.h"
-#include "shell/command_fixture.h"
+#include "program/command_fixture.h"
 
 namespace ravlen::main {
 namespace {

@@ -2,7 +2,7 @@
 // Starting the hotkey module and keeping it alive: the hook thread
 // "ravlen-hotkey", the raw-input thread (rawinput.h) and the watchdog
 // "ravlen-hook-watch"; the module's problem state (its text is in
-// problem_text.h).
+// hotkey_problem_text.h).
 #include <memory>
 #include <optional>
 #include <string>

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "ravlen/json.h"
-#include "shell/program_session.h"
+#include "program/program_session.h"
 #include "shell/ui_strings.h"
 
 namespace ravlen {

@@ -1,10 +1,10 @@
-#include "shell/dispatch.h"
+#include "program/dispatch.h"
 
 #include "account/commands.h"
 #include "diag/commands.h"
 #include "history/commands.h"
-#include "shell/command_pool.h"
-#include "shell/commands.h"
+#include "program/command_pool.h"
+#include "program/commands.h"
 
 namespace ravlen::main {
 

@@ -1,4 +1,4 @@
-#include "shell/run_events.h"
+#include "program/run_events.h"
 
 #include "dictation/cues.h"
 #include "dictation/focus_probe.h"

@@ -1,4 +1,4 @@
-#include "shell/command_args.h"
+#include "program/command_args.h"
 
 #include <limits>
 

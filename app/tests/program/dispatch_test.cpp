@@ -1,6 +1,6 @@
 // The page's command entry: the table, the argument checks with their exact
 // texts, unknown names, and main commands answered while pool commands wait.
-#include "shell/dispatch.h"
+#include "program/dispatch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Run events, the second launch and the hotkey module's notices on the shell
 // double, with a sound channel and a dictation queue the test reads.
-#include "shell/run_events.h"
+#include "program/run_events.h"
 
 #include <gtest/gtest.h>
 

@@ -20,7 +20,7 @@
 #include "ravlen/platform/shell.h"
 #include "shell/app_context.h"
 #include "shell/desktop_shell_fixture.h"
-#include "shell/dispatch.h"
+#include "program/dispatch.h"
 #include "shell/page_host.h"
 #include "shell/shared.h"
 #include "shell/ui_strings.h"

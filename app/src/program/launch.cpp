@@ -1,4 +1,4 @@
-#include "shell/launch.h"
+#include "program/launch.h"
 
 #include <spawn.h>
 #include <sys/wait.h>

@@ -1,4 +1,4 @@
-#include "shell/command_pool.h"
+#include "program/command_pool.h"
 
 #include <mutex>
 

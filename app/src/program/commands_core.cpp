@@ -1,8 +1,8 @@
 // The four commands of the shell itself: get_status, start_download,
 // open_window and open_mic_settings.
 #include "recognition/model_workers.h"
-#include "shell/commands.h"
-#include "shell/launch.h"
+#include "program/commands.h"
+#include "program/launch.h"
 #include "shell/shared.h"
 #include "shell/status_snapshot.h"
 #include "shell/window.h"

@@ -1,6 +1,6 @@
 // The start-at-login entry: its Exec line by the Desktop Entry rules, and
 // writing and removing it.
-#include "shell/autostart.h"
+#include "program/autostart.h"
 
 #include <gtest/gtest.h>
 

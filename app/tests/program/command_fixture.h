@@ -14,7 +14,7 @@
 #include "ravlen/files.h"
 #include "ravlen/platform/clipboard.h"
 #include "ravlen/thread.h"
-#include "shell/dispatch.h"
+#include "program/dispatch.h"
 #include "shell/reply_recorder.h"
 #include "shell/shell_fixture.h"
 #include "shell/status_snapshot.h"

@@ -1,14 +1,14 @@
 // The setup step on the shell double: window or tray only, start at login,
 // the history repaired, the resumed download, the dictation key, and the
 // tray's later publications on the fake clock.
-#include "shell/setup.h"
+#include "program/setup.h"
 
 #include <gtest/gtest.h>
 
 #include "history/history.h"
 #include "ravlen/files.h"
 #include "recognition/model_fixture.h"
-#include "shell/autostart.h"
+#include "program/autostart.h"
 #include "shell/shell_fixture.h"
 #include "shell/window.h"
 

@@ -1,4 +1,4 @@
-#include "shell/startup.h"
+#include "program/startup.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,12 +19,12 @@
 #include "recognition/history_retry.h"
 #include "shell/app_config.h"
 #include "shell/app_context.h"
-#include "shell/commands.h"
-#include "shell/dispatch.h"
+#include "program/commands.h"
+#include "program/dispatch.h"
 #include "shell/page_host.h"
 #include "shell/publish.h"
-#include "shell/run_events.h"
-#include "shell/setup.h"
+#include "program/run_events.h"
+#include "program/setup.h"
 #include "shell/shared.h"
 #include "shell/single_instance.h"
 #include "update/update.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "dictation/hotkey/capture.h"
-#include "shell/command_fixture.h"
+#include "program/command_fixture.h"
 #include "shell/ui_strings.h"
 
 namespace ravlen::main {

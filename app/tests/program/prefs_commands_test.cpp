@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "shell/app_context.h"
-#include "shell/autostart.h"
-#include "shell/commands.h"
+#include "program/autostart.h"
+#include "program/commands.h"
 #include "shell/page_host.h"
-#include "shell/command_fixture.h"
+#include "program/command_fixture.h"
 #include "shell/publish.h"
-#include "shell/run_events.h"
+#include "program/run_events.h"
 #include "shell/ui_strings.h"
 
 namespace ravlen::main {

@@ -1,4 +1,4 @@
-#include "shell/setup.h"
+#include "program/setup.h"
 
 #include <algorithm>
 
@@ -9,9 +9,9 @@
 #include "ravlen/log.h"
 #include "ravlen/thread.h"
 #include "recognition/model_workers.h"
-#include "shell/autostart.h"
+#include "program/autostart.h"
 #include "shell/publish.h"
-#include "shell/run_events.h"
+#include "program/run_events.h"
 #include "shell/shared.h"
 #include "shell/window.h"
 #include "update/update.h"

@@ -1,4 +1,4 @@
-#include "shell/autostart.h"
+#include "program/autostart.h"
 
 #include <unistd.h>
 

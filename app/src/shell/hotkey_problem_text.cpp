@@ -1,4 +1,4 @@
-#include "dictation/hotkey/problem_text.h"
+#include "shell/hotkey_problem_text.h"
 
 #include "shell/ui_strings.h"
 

@@ -10,7 +10,7 @@
 
 #include "ravlen/platform/shell.h"
 #include "shell/command.h"
-#include "shell/command_args.h"
+#include "program/command_args.h"
 
 namespace ravlen {
 class Shared;
