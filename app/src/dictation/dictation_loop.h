@@ -138,4 +138,8 @@ void run_dictation_loop(Receiver<DictationEvent> events, std::shared_ptr<Shared>
 // The phase to rest in when no dictation runs ("ready" with a loaded model).
 Phase resting_phase(Shared& shared);
 
+// Whether the failure or one of its causes is the audio input's "permission
+// denied".
+bool find_permission_denied_in_chain(const Error& error);
+
 }  // namespace ravlen::main

@@ -7,8 +7,8 @@
 #include "dictation/dictation_loop.h"
 #include "dictation/notes.h"
 #include "ravlen/log.h"
+#include "ravlen/platform/audio_in.h"
 #include "shell/publish.h"
-#include "program/run_events.h"
 #include "shell/shared.h"
 #include "shell/ui_strings.h"
 #include "shell/window.h"
@@ -176,6 +176,10 @@ void DictationLoop::remove_entry(bool tell_page) {
   shared_->history.remove_entry(entry_->id);
   entry_.reset();
   if (tell_page) emit_history(std::nullopt);
+}
+
+bool find_permission_denied_in_chain(const Error& error) {
+  return error.has_kind(platform::kAudioPermissionDenied);
 }
 
 }  // namespace ravlen::main

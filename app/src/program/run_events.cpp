@@ -5,7 +5,6 @@
 #include "dictation/hotkey/hook.h"
 #include "ravlen/clock.h"
 #include "ravlen/log.h"
-#include "ravlen/platform/audio_in.h"
 #include "ravlen/platform/shell.h"
 #include "ravlen/thread.h"
 #include "ravlen/utf8.h"
@@ -109,10 +108,6 @@ void on_hotkey_event(const std::shared_ptr<Shared>& shared, const Sender<Dictati
 void dictation_thread_main(Receiver<DictationEvent> events, std::shared_ptr<Shared> shared,
                            recorder::Recorder recorder, paste::PasteSender paste) {
   run_dictation_loop(std::move(events), std::move(shared), std::move(recorder), std::move(paste));
-}
-
-bool find_permission_denied_in_chain(const Error& error) {
-  return error.has_kind(platform::kAudioPermissionDenied);
 }
 
 }  // namespace ravlen::main

@@ -60,8 +60,4 @@ hotkey::CapturedHotkey hotkey_capture_payload(Shared& shared, const hotkey::Capt
 void dictation_thread_main(Receiver<DictationEvent> events, std::shared_ptr<Shared> shared,
                            recorder::Recorder recorder, paste::PasteSender paste);
 
-// Whether the failure or one of its causes is the audio input's "permission
-// denied".
-bool find_permission_denied_in_chain(const Error& error);
-
 }  // namespace ravlen::main
