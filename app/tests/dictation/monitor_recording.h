@@ -2,6 +2,9 @@
 // What a PulseAudio test server's speaker plays, recorded back from the
 // sink's monitor (the default source while a test sets it so), and where in
 // such a recording there is sound.
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <mutex>
@@ -98,6 +101,45 @@ inline std::optional<std::pair<size_t, size_t>> audible_span(std::span<const flo
   }
   if (!first) return std::nullopt;
   return std::pair{*first, last};
+}
+
+// What a recording holds of a sound, blind to silence inside it: the audible
+// samples and the cycles (rising zero crossings between audible samples). A
+// speaker that runs empty for a moment on a loaded machine inserts silence and
+// adds nothing to either; a second play doubles both; a wrong rate changes the
+// samples but not the cycles. Together they give the length and the pitch.
+struct Audible {
+  size_t samples = 0;
+  size_t cycles = 0;
+};
+
+inline Audible audible(std::span<const float> x) {
+  Audible a;
+  std::optional<float> previous;  // the last audible sample
+  for (float v : x) {
+    if (std::abs(v) <= kAudible) continue;
+    ++a.samples;
+    if (previous && *previous < 0 && v > 0) ++a.cycles;
+    previous = v;
+  }
+  return a;
+}
+
+// Checks a recording against the sound meant to be heard, both at the device
+// rate. A monitor can miss the first milliseconds of a new stream (the sink
+// rewinds to mix it in at once, and what the monitor had already handed out
+// stays), so what the first 30 ms of the sound hold may be missing; nothing
+// may be added beyond 1 % of the samples and 3 cycles (a gap can split one).
+inline void expect_audible_like(std::span<const float> got, std::span<const float> want) {
+  const auto span = audible_span(want);
+  ASSERT_TRUE(span) << "the sound to compare with is silent";
+  const Audible head = audible(want.first(std::min(want.size(), span->first + kDeviceRate * 30 / 1000)));
+  const Audible g = audible(got);
+  const Audible w = audible(want);
+  EXPECT_GE(g.samples + head.samples, w.samples) << "audible samples: cut short, or played too fast";
+  EXPECT_LE(g.samples, w.samples + w.samples / 100) << "audible samples: played twice, or too slowly";
+  EXPECT_GE(g.cycles + head.cycles, w.cycles) << "cycles of the sound";
+  EXPECT_LE(g.cycles, w.cycles + 3) << "cycles of the sound";
 }
 
 }  // namespace ravlen::testing

@@ -58,11 +58,13 @@ class PulseSoundTest : public ::testing::Test {
     return {};
   }
 
-  // Compares what was recorded with what was meant to be heard at 48 kHz.
-  // A monitor can miss the first milliseconds of a new stream: the sink
-  // rewinds to mix it in at once, and what the monitor had already handed out
-  // stays as it was. So the recording is aligned with the clip on its sound,
-  // and its end, its start (within 20 ms) and its energy are checked.
+  // Compares what was recorded with what was meant to be heard at 48 kHz:
+  // the same audible samples and cycles, and the same energy from where the
+  // recording's sound starts. A monitor can miss the first milliseconds of a
+  // new stream (the sink rewinds to mix it in at once, and what the monitor
+  // had already handed out stays as it was), so the recording is aligned with
+  // the clip on its sound; a speaker that runs empty for a moment on a loaded
+  // machine inserts silence, which changes none of these.
   void expect_heard(const std::vector<float>& want, const std::vector<float>& left, const std::vector<float>& right) {
     auto want_span = audible_span(want);
     auto got_span = audible_span(left);
@@ -78,23 +80,11 @@ class PulseSoundTest : public ::testing::Test {
       }
       if (c > best) best = c, lag = l;
     }
-    const long want_first = lag + static_cast<long>(want_span->first);
-    const long want_end = lag + static_cast<long>(want_span->second);
-    // Heard to its end (a little later when the loaded machine let the
-    // stream run empty for a moment), and at most the first 20 ms missing.
-    EXPECT_GE(static_cast<long>(got_span->second), want_end - static_cast<long>(kDeviceRate * 5 / 1000))
-        << "end of the sound";
-    EXPECT_LE(static_cast<long>(got_span->second), want_end + static_cast<long>(kDeviceRate * 20 / 1000))
-        << "end of the sound";
-    EXPECT_GE(static_cast<long>(got_span->first), want_first - static_cast<long>(kDeviceRate * 5 / 1000));
-    EXPECT_LE(static_cast<long>(got_span->first), want_first + static_cast<long>(kDeviceRate * 20 / 1000))
-        << "start of the sound";
-    // The same energy as the clip over the part that was recorded.
+    testing::expect_audible_like(left, want);
+    // The same energy as the clip from where the recording's sound starts.
     double got_energy = 0, want_energy = 0;
-    for (long i = static_cast<long>(got_span->first); i < want_end && i < static_cast<long>(left.size()); ++i) {
-      const long j = i - lag;
-      if (j < 0 || j >= static_cast<long>(want.size())) continue;
-      got_energy += double{left[static_cast<size_t>(i)]} * left[static_cast<size_t>(i)];
+    for (size_t i = got_span->first; i < left.size(); ++i) got_energy += double{left[i]} * left[i];
+    for (long j = std::max(0L, static_cast<long>(got_span->first) - lag); j < static_cast<long>(want.size()); ++j) {
       want_energy += double{want[static_cast<size_t>(j)]} * want[static_cast<size_t>(j)];
     }
     ASSERT_GT(want_energy, 0);
@@ -145,15 +135,12 @@ TEST_F(PulseSoundTest, AHistoryRecordingAt16kPlaysAtTheDeviceRate) {
   auto [left, right] = record_burst(mark);
   expect_heard(resample_linear(tone, 16'000, kDeviceRate), left, right);
 
-  // Played at the device's rate, so 0.6 s long and still at 440 Hz.
-  auto span = audible_span(left);
-  ASSERT_TRUE(span);
-  const double heard_s = static_cast<double>(span->second - span->first) / kDeviceRate;
-  EXPECT_GE(heard_s, 0.6 - 0.025);  // the monitor may miss the first milliseconds
-  EXPECT_LE(heard_s, 0.6 + 0.005);
-  size_t rising = 0;
-  for (size_t i = span->first + 1; i < span->second; ++i) rising += left[i - 1] < 0 && left[i] >= 0;
-  EXPECT_NEAR(rising / heard_s, 440.0, 10.0);  // over the span actually heard
+  // Played at the device's rate, so 0.6 s long and still at 440 Hz: about
+  // 28,000 audible samples at 48 kHz holding 264 cycles (a rate of 16 kHz
+  // taken as the device's would give a third of the samples, the same cycles).
+  const testing::Audible heard = testing::audible(left);
+  EXPECT_NEAR(static_cast<double>(heard.cycles), 0.6 * 440, 0.03 * 440 + 3);
+  EXPECT_NEAR(static_cast<double>(heard.samples) / kDeviceRate, 0.6, 0.03 + 0.6 * 0.02);
   for (const auto& line : testing::log_texts()) EXPECT_FALSE(line.starts_with("ravlen: sound unavailable")) << line;
 }
 

@@ -226,20 +226,17 @@ TEST_F(PageCommandsDesktop, CommandsFromThePageReachTheDesktop) {
   }
   EXPECT_EQ(page_call("history_copy", {{"id", "nothing-here"}}), (Json{{"ok", false}, {"value", "no text"}}));
 
-  // A played recording is heard on the speaker, whole and at its length.
+  // A played recording is heard on the speaker once, whole and at the
+  // device's rate: the audible samples and cycles of the 1.5 s tone.
   const size_t mark = monitor.frames();
   EXPECT_EQ(page_call("history_play", {{"id", latin}}), (Json{{"ok", true}, {"value", nullptr}}));
-  std::optional<std::pair<size_t, size_t>> span;
+  std::vector<float> heard;
   ASSERT_TRUE(pump_until([&] {
-    auto [left, right] = monitor.channels_from(mark);
-    span = testing::audible_span(left);
-    return span && left.size() >= span->second + testing::kDeviceRate * 3 / 10;
+    heard = monitor.channels_from(mark).first;
+    const auto span = testing::audible_span(heard);
+    return span && heard.size() >= span->second + testing::kDeviceRate * 3 / 10;
   }));
-  const double heard_s = static_cast<double>(span->second - span->first) / testing::kDeviceRate;
-  EXPECT_GE(heard_s, 1.5 - 0.03);  // the monitor may miss the first milliseconds
-  // An underrun of the sink on a busy machine stretches the span by its gap;
-  // a wrong rate or a second play would be far longer.
-  EXPECT_LE(heard_s, 1.5 + 0.1);
+  testing::expect_audible_like(heard, sound::resample_linear(recording, 16'000, testing::kDeviceRate));
 
   // The dictation key, changed from the page on the running hooks.
   wait_until_listening();
