@@ -155,14 +155,21 @@ bool undo_delete(HistoryApp& app, const std::string& id) {
     restored = s.store.undo_delete(id);
   }
   if (restored) {
-    std::optional<PendingUndo> record;
     {
+      // One step under all three locks, so that a dictation finishing now
+      // either comes before (and keeps its text) or after (and replaces it).
+      auto last_id = s.last_text_id.lock();
+      auto last_text = s.last_text.lock();
       auto undo = s.undo.lock();
-      if (*undo && (*undo)->id == id) record = std::exchange(*undo, std::nullopt);
-    }
-    if (record) {
-      *s.last_text.lock() = std::move(record->text);
-      *s.last_text_id.lock() = id;
+      if (*undo && (*undo)->id == id) {
+        PendingUndo record = std::move(**undo);
+        undo->reset();
+        // A dictation that finished since the delete holds the newer text.
+        if (!*last_text) {
+          *last_text = std::move(record.text);
+          *last_id = id;
+        }
+      }
     }
     log("ravlen: history: delete undone");
   }

@@ -9,8 +9,8 @@
 // order:
 //   delete:  the deletion record alone (around the rename); the recovered
 //            list alone; then last text id > last text > undo, nested.
-//   undo:    the deletion record alone; then undo, last text, last text id,
-//            one at a time.
+//   undo:    the deletion record alone; then last text id > last text >
+//            undo, nested.
 //   delete all: the deletion record alone (around the file step); then
 //            recovered, last text, last text id, undo, one at a time.
 //   expiry:  the deletion record, and inside it undo.
@@ -99,8 +99,8 @@ void delete_entry(const std::shared_ptr<HistoryApp>& app, const std::string& id)
 void undo_expiry_thread_main(std::shared_ptr<HistoryApp> app, std::string id, uint64_t generation);
 
 // The command history_undo: restores the entry's files and, when the last
-// text was set aside for it, the last text; sends "history", publishes.
-// True when the entry came back.
+// text was set aside for it and no dictation has set a newer one since, the
+// last text; sends "history", publishes. True when the entry came back.
 bool undo_delete(HistoryApp& app, const std::string& id);
 
 // The command history_delete_all: removes everything, forgets the last text,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dictation/dictation_fixture.h"
+#include "history/history_shell.h"
 #include "ravlen/files.h"
 
 namespace ravlen::testing {
@@ -176,7 +177,27 @@ TEST_P(Outcomes, StatusHistoryCountsAndCues) {
 INSTANTIATE_TEST_SUITE_P(Table, Outcomes, ::testing::ValuesIn(outcome_cases()),
                          [](const auto& info) { return info.param.name; });
 
-class FinishMends : public DictationFixture {};
+class FinishMends : public DictationFixture {
+ protected:
+  // Deletes the entry as the page's command does; its expiry worker waits on
+  // the fake clock.
+  void delete_entry(const std::string& id) {
+    const int sleeping = clock.sleepers();
+    history::delete_entry(history_app, id);
+    ASSERT_TRUE(clock.wait_for_sleepers(sleeping + 1));
+  }
+  // Runs out the undo window and waits for the expiry workers to end.
+  void run_out_undo_window() {
+    clock.advance(history::kUndoWindow);
+    EXPECT_TRUE(eventually([&] { return history_app.use_count() == 1; }));
+  }
+  void make(Settings settings) {
+    DictationFixture::make(std::move(settings));
+    history_app = main::shell_history(shared);
+  }
+
+  std::shared_ptr<main::ShellHistory> history_app;
+};
 
 TEST_F(FinishMends, TheAudioOfAStopWithoutAnswerIsKeptWithItsHeaderRepaired) {
   make(local_settings());
@@ -191,6 +212,30 @@ TEST_F(FinishMends, TheAudioOfAStopWithoutAnswerIsKeptWithItsHeaderRepaired) {
   std::string bytes = files::read_file(platform.dir / "Recordings" / (kept[0].id + ".wav"), 1 << 20).value();
   ASSERT_EQ(bytes.size(), 44u + 32'000u);
   EXPECT_EQ(bytes.substr(40, 4), std::string("\x00\x7d\x00\x00", 4));  // data size 32000
+}
+
+TEST_F(FinishMends, UndoingAnOlderDeleteKeepsTheNewerDictationsText) {
+  make(local_settings());
+  load_model("first words");
+  hold(0, 2000);
+  ASSERT_EQ(entries().size(), 1u);
+  const std::string first = entries()[0].id;
+  delete_entry(first);
+  EXPECT_EQ(last_text(), std::nullopt);
+
+  load_model("second words");
+  hold(2500, 2000);
+  const std::optional<std::string> second = *shared->last_text_id.lock();
+  ASSERT_TRUE(second);
+  ASSERT_NE(*second, first);
+
+  EXPECT_TRUE(history::undo_delete(*history_app, first));
+  EXPECT_EQ(last_text(), "second words");
+  EXPECT_EQ(*shared->last_text_id.lock(), second);
+  EXPECT_FALSE(shared->pending_undo.lock()->has_value());
+  EXPECT_EQ(entries().size(), 2u);
+  run_out_undo_window();
+  EXPECT_EQ(last_text(), "second words");
 }
 
 TEST_F(FinishMends, ADictationWithoutAnEntryLeavesTheEarlierEntryAlone) {
