@@ -110,6 +110,7 @@ class DictationLoop {
                                 std::span<const float> samples);
   Result<std::string> cloud_fallback(const cloud::CloudFailure& failure, std::span<const float> samples);
   void keep_audio_left_with_recorder();
+  void write_entry(const std::function<void(const history::HistoryStore&)>& write);
   void set_last_text(const std::string& text);
   void end_dictation();
 

@@ -205,4 +205,26 @@ bool store_retry_result(HistoryApp& app, Entry& entry, const Result<std::string>
   return true;
 }
 
+bool write_dictation_entry(HistoryApp& app, std::string_view id,
+                           const std::function<void(const HistoryStore&)>& write) {
+  HistoryState s = app.state();
+  auto deletions = s.deletions.lock();
+  if (!s.store.has_entry(id)) {
+    // A soft-deleted copy still says recording; brought back by an undo it
+    // would stay so, beside audio whose header was never set.
+    s.store.remove_entry(id);
+    return false;
+  }
+  write(s.store);
+  return true;
+}
+
+std::optional<HistoryRecording> start_dictation_entry(HistoryApp& app, int64_t start_ms) {
+  HistoryState s = app.state();
+  // A delete all between the audio file and the entry file would leave the
+  // entry without its audio.
+  auto deletions = s.deletions.lock();
+  return s.store.start_recording(start_ms);
+}
+
 }  // namespace ravlen::history

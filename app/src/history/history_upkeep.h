@@ -17,9 +17,11 @@
 //   pruning: the deletion record around the file step; on a retention change
 //            inside the settings lock, so that a concurrent change of the
 //            settings waits for the pruning.
-//   result of a re-recognition: the deletion record alone.
+//   result of a re-recognition, start and end of a dictation's entry: the
+//            deletion record alone.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -112,5 +114,15 @@ size_t delete_all(HistoryApp& app);
 // file is still there: a delete, delete all or pruning that came first keeps
 // the entry gone. True when it was written.
 bool store_retry_result(HistoryApp& app, Entry& entry, const Result<std::string>& result);
+
+// The entry of a new dictation (HistoryStore::start_recording), made under
+// the deletion record so that no delete all falls between its two files.
+std::optional<HistoryRecording> start_dictation_entry(HistoryApp& app, int64_t start_ms);
+// Runs `write` (which only touches files) on the entry of a running or ending
+// dictation, only while "{id}.json" is still there. An entry deleted while
+// its dictation ran stays deleted: what is left of it, soft-deleted files
+// included, is removed instead. True when written.
+bool write_dictation_entry(HistoryApp& app, std::string_view id,
+                           const std::function<void(const HistoryStore&)>& write);
 
 }  // namespace ravlen::history

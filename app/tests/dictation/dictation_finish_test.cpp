@@ -13,6 +13,7 @@ using cloud::CloudFailure;
 using cloud::CloudOutcome;
 using cloud::CloudTranscript;
 using main::PasswordAnswer;
+namespace fs = std::filesystem;
 
 struct OutcomeCase {
   std::string name;
@@ -179,6 +180,15 @@ INSTANTIATE_TEST_SUITE_P(Table, Outcomes, ::testing::ValuesIn(outcome_cases()),
 
 class FinishMends : public DictationFixture {
  protected:
+  fs::path recordings() const { return platform.dir / "Recordings"; }
+  // The names in the history folder that belong to the id.
+  std::vector<std::string> files_of(const std::string& id) const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& f : fs::directory_iterator(recordings(), ec))
+      if (f.path().filename().string().rfind(id + ".", 0) == 0) names.push_back(f.path().filename().string());
+    return names;
+  }
   // Deletes the entry as the page's command does; its expiry worker waits on
   // the fake clock.
   void delete_entry(const std::string& id) {
@@ -212,6 +222,61 @@ TEST_F(FinishMends, TheAudioOfAStopWithoutAnswerIsKeptWithItsHeaderRepaired) {
   std::string bytes = files::read_file(platform.dir / "Recordings" / (kept[0].id + ".wav"), 1 << 20).value();
   ASSERT_EQ(bytes.size(), 44u + 32'000u);
   EXPECT_EQ(bytes.substr(40, 4), std::string("\x00\x7d\x00\x00", 4));  // data size 32000
+}
+
+TEST_F(FinishMends, AnEntryDeletedWhileItRecordsStaysDeleted) {
+  enum class End { Release, Cancel, StopUnanswered };
+  struct Case {
+    const char* name;
+    bool all;
+    End end;
+  };
+  const Case cases[] = {
+      {"delete all, then release", true, End::Release},
+      {"delete all, then Esc Esc", true, End::Cancel},
+      {"delete all, then a stop without answer", true, End::StopUnanswered},
+      {"delete, then release", false, End::Release},
+      {"delete, then Esc Esc", false, End::Cancel},
+      {"delete, then a stop without answer", false, End::StopUnanswered},
+  };
+  long t = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make(local_settings());
+    load_model();
+    recorder->script.answer_stop = c.end != End::StopUnanswered;
+    t += 100'000;
+    const size_t pasted = paste.pasted().size();
+    press(t);
+    ASSERT_TRUE(loop->entry());
+    const std::string id = loop->entry()->id;
+    if (c.all)
+      history::delete_all(*history_app);
+    else
+      delete_entry(id);
+    if (c.end == End::Cancel) {
+      key(t + 500, hotkey::HotkeyEvent::Esc);
+      key(t + 600, hotkey::HotkeyEvent::Esc);
+      release(t + 700);
+      ASSERT_EQ(actions().back(), "CancelRecording");
+    } else {
+      release(t + 2000);
+    }
+    EXPECT_EQ(files_of(id), std::vector<std::string>{});
+    EXPECT_TRUE(entries().empty());
+    if (c.end == End::Release) {
+      // The words still reach the focused window.
+      EXPECT_EQ(paste.pasted().size(), pasted + 1);
+      EXPECT_EQ(paste.pasted().back(), "hello world");
+      EXPECT_EQ(last_text(), "hello world");
+      EXPECT_EQ(*shared->last_text_id.lock(), std::nullopt);
+    }
+    if (!c.all) {
+      EXPECT_FALSE(history::undo_delete(*history_app, id));
+      EXPECT_TRUE(entries().empty());
+      run_out_undo_window();
+    }
+  }
 }
 
 TEST_F(FinishMends, UndoingAnOlderDeleteKeepsTheNewerDictationsText) {
