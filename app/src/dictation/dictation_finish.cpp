@@ -201,6 +201,22 @@ void DictationLoop::keep_audio_left_with_recorder() {
     entry_->duration_s = static_cast<double>(*samples) / 16'000.0;
     h.set_result(*entry_, note);
   });
+  // The recorder may still append to the file: once it lets go, the header
+  // and the duration are set again from all it wrote.
+  late_entry_ = entry_;
+}
+
+void DictationLoop::settle_late_audio() {
+  if (!late_entry_) return;
+  std::optional<recorder::Recording> rec = recorder_.late_stop();
+  if (!rec) return;
+  Entry entry = std::move(*std::exchange(late_entry_, std::nullopt));
+  if (!rec->wav) return;
+  // An entry removed meanwhile (deleted, or nothing was kept) stays so.
+  if (history::write_dictation_entry(*shell_history(shared_), entry.id, [&](const history::HistoryStore& h) {
+        h.finish_recording(entry, std::move(*rec->wav));
+      }))
+    emit_history(std::nullopt);
 }
 
 void DictationLoop::write_entry(const std::function<void(const history::HistoryStore&)>& write) {

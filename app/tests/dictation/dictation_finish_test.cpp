@@ -224,6 +224,41 @@ TEST_F(FinishMends, TheAudioOfAStopWithoutAnswerIsKeptWithItsHeaderRepaired) {
   EXPECT_EQ(bytes.substr(40, 4), std::string("\x00\x7d\x00\x00", 4));  // data size 32000
 }
 
+TEST_F(FinishMends, AStopAnsweredLateSetsTheHeaderAndTheDurationAgain) {
+  for (bool deleted : {false, true}) {
+    SCOPED_TRACE(deleted ? "deleted before the recorder let go" : "kept");
+    make(local_settings());
+    load_model();
+    recorder->script.answer_stop = false;
+    const long t = deleted ? 100'000 : 0;
+    hold(t, 2000);
+    ASSERT_FALSE(entries().empty());
+    const Entry mended = entries()[0];  // the newest
+    const std::string id = mended.id;
+    ASSERT_DOUBLE_EQ(mended.duration_s, 1.0);
+    if (deleted) history::delete_all(*history_app);
+    // The recorder comes back, writes half a second more, then lets go.
+    const int answered = recorder->answered_stops.load();
+    recorder->resume_stop(tone(0.5));
+    ASSERT_TRUE(eventually([&] { return recorder->answered_stops.load() > answered; }));
+    loop->tick();
+    if (deleted) {
+      EXPECT_TRUE(files_of(id).empty());
+      EXPECT_TRUE(entries().empty());
+      continue;
+    }
+    std::string bytes = files::read_file(recordings() / (id + ".wav"), 1 << 20).value();
+    ASSERT_EQ(bytes.size(), 44u + 48'000u);
+    EXPECT_EQ(bytes.substr(40, 4), std::string("\x80\xbb\x00\x00", 4));  // data size 48000
+    std::optional<Entry> kept = shared->history.load_entry(id);
+    ASSERT_TRUE(kept);
+    EXPECT_DOUBLE_EQ(kept->duration_s, 1.5);
+    EXPECT_EQ(kept->status, EntryStatus::Failed);
+    EXPECT_EQ(kept->error, en("mic_stopped"));
+    EXPECT_EQ(shared->history.load_audio(id).value().size(), 24'000u);
+  }
+}
+
 TEST_F(FinishMends, AnEntryDeletedWhileItRecordsStaysDeleted) {
   enum class End { Release, Cancel, StopUnanswered };
   struct Case {
