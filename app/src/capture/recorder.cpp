@@ -166,10 +166,20 @@ Recording Recorder::stop() {
   Received<Recording> got = recv_by(reply_rx, clock().now() + kStopWait);
   if (!got.ok()) {
     log("ravlen: recorder did not answer the stop in 3s");
+    if (got.status == RecvStatus::Timeout) late_ = std::move(reply_rx);
     Recording empty;
     empty.mic = MicStatus::stalled();
     return empty;
   }
+  return std::move(*got.value);
+}
+
+std::optional<Recording> Recorder::late_stop() {
+  if (!late_) return std::nullopt;
+  Received<Recording> got = late_->try_recv();
+  if (got.status == RecvStatus::Timeout) return std::nullopt;
+  late_.reset();
+  if (!got.ok()) return std::nullopt;
   return std::move(*got.value);
 }
 

@@ -72,6 +72,11 @@ class Recorder {
   // Ends the recording and returns it; never fails (the empty Recording when
   // the thread is gone or does not answer within 3 s).
   Recording stop();
+  // The recording of a stop that went unanswered, once the recorder has
+  // answered it after all: until then the thread may still append to its
+  // WAV file. Nothing while it has not (or when no stop is outstanding); only
+  // the last unanswered stop is kept.
+  std::optional<Recording> late_stop();
   // Ends the recording without delivering anything.
   void cancel();
   // A copy of the speech detector's state.
@@ -81,6 +86,7 @@ class Recorder {
 
  private:
   Sender<RecorderCommand> requests_;
+  std::optional<OneshotReceiver<Recording>> late_;
   std::shared_ptr<MicShared> mic_;
   std::shared_ptr<SharedSpeech> speech_;
 };

@@ -43,10 +43,8 @@ void DictationLoop::finish() {
   // A recorder that never answered the stop still holds the audio file.
   const bool audio_left_with_recorder = entry_ && !rec.wav;
   if (rec.wav) {
-    if (entry_)
-      s.history.finish_recording(*entry_, std::move(*rec.wav));
-    else
-      rec.wav->close();
+    write_entry([&](const history::HistoryStore& h) { h.finish_recording(*entry_, std::move(*rec.wav)); });
+    rec.wav->close();  // nothing left to close when the entry took it
   }
   play_cue(s, sound::SoundCue::Stop);
 
@@ -65,10 +63,8 @@ void DictationLoop::finish() {
     logf("ravlen: microphone gave no signal (peak {:.6f}), not recognised", rec.peak);
     cancel_jobs();
     std::string note = ui_text(s, mic_fault_ ? "mic_stopped_nothing" : "mic_no_signal_win");
-    if (entry_) {
-      s.history.set_result(*entry_, Error(note));
-      emit_history(std::nullopt);
-    }
+    write_entry([&](const history::HistoryStore& h) { h.set_result(*entry_, Error(note)); });
+    if (entry_) emit_history(std::nullopt);
     play_cue(s, sound::SoundCue::Error);
     s.partial.lock()->reset();
     *s.last_error.lock() = std::move(note);
@@ -115,10 +111,9 @@ void DictationLoop::finish() {
         keep_audio_left_with_recorder();
       else
         s.history.remove_entry(entry_->id);
-    } else if (outcome.text) {
-      s.history.set_result(*entry_, *outcome.text);
     } else {
-      s.history.set_result(*entry_, *outcome.error);
+      const Result<std::string> result = outcome.text ? Result<std::string>(*outcome.text) : *outcome.error;
+      write_entry([&](const history::HistoryStore& h) { h.set_result(*entry_, result); });
     }
     emit_history(std::nullopt);
   }
@@ -194,16 +189,41 @@ Result<std::string> DictationLoop::cloud_fallback(const cloud::CloudFailure& f, 
 }
 
 void DictationLoop::keep_audio_left_with_recorder() {
-  Shared& s = *shared_;
-  const auto& folder = s.history.folder();
-  Result<uint64_t> samples = folder ? history::repair_wav_header(*folder / (entry_->id + ".wav"))
-                                    : Result<uint64_t>(Error("no history folder"));
-  if (!samples.ok() || *samples == 0) {
-    s.history.remove_entry(entry_->id);
-    return;
-  }
-  entry_->duration_s = static_cast<double>(*samples) / 16'000.0;
-  s.history.set_result(*entry_, Error(ui_text(s, "mic_stopped")));
+  const Error note(ui_text(*shared_, "mic_stopped"));
+  write_entry([&](const history::HistoryStore& h) {
+    const auto& folder = h.folder();
+    Result<uint64_t> samples = folder ? history::repair_wav_header(*folder / (entry_->id + ".wav"))
+                                      : Result<uint64_t>(Error("no history folder"));
+    if (!samples.ok() || *samples == 0) {
+      h.remove_entry(entry_->id);
+      return;
+    }
+    entry_->duration_s = static_cast<double>(*samples) / 16'000.0;
+    h.set_result(*entry_, note);
+  });
+  // The recorder may still append to the file: once it lets go, the header
+  // and the duration are set again from all it wrote.
+  late_entry_ = entry_;
+}
+
+void DictationLoop::settle_late_audio() {
+  if (!late_entry_) return;
+  std::optional<recorder::Recording> rec = recorder_.late_stop();
+  if (!rec) return;
+  Entry entry = std::move(*std::exchange(late_entry_, std::nullopt));
+  if (!rec->wav) return;
+  // An entry removed meanwhile (deleted, or nothing was kept) stays so.
+  if (history::write_dictation_entry(*shell_history(shared_), entry.id, [&](const history::HistoryStore& h) {
+        h.finish_recording(entry, std::move(*rec->wav));
+      }))
+    emit_history(std::nullopt);
+}
+
+void DictationLoop::write_entry(const std::function<void(const history::HistoryStore&)>& write) {
+  if (!entry_) return;
+  // An entry deleted while its dictation ran stays deleted: the dictation
+  // goes on as one without an entry.
+  if (!history::write_dictation_entry(*shell_history(shared_), entry_->id, write)) entry_.reset();
 }
 
 void DictationLoop::set_last_text(const std::string& text) {

@@ -106,6 +106,7 @@ void DictationLoop::feed(const DictationEvent& event) {
 
 void DictationLoop::tick() {
   Shared& s = *shared_;
+  settle_late_audio();
   const Instant now = clock().now();
   std::optional<HotkeyAction> action = tap_.on_tick(now);
   const bool promoted = action.has_value();

@@ -110,6 +110,8 @@ class DictationLoop {
                                 std::span<const float> samples);
   Result<std::string> cloud_fallback(const cloud::CloudFailure& failure, std::span<const float> samples);
   void keep_audio_left_with_recorder();
+  void settle_late_audio();
+  void write_entry(const std::function<void(const history::HistoryStore&)>& write);
   void set_last_text(const std::string& text);
   void end_dictation();
 
@@ -127,6 +129,9 @@ class DictationLoop {
   // The history entry of the dictation; its audio file is the recorder's
   // until the stop hands it back.
   std::optional<Entry> entry_;
+  // The entry of an earlier dictation whose audio file the recorder still
+  // held when its stop went unanswered.
+  std::optional<Entry> late_entry_;
   bool password_at_start_ = false;
   std::optional<recorder::MicStatus> mic_fault_;
 };

@@ -67,7 +67,8 @@ void DictationLoop::start(HotkeyAction action) {
     log("ravlen: password field: not kept in the history");
   } else {
     chunks = start_live_engine(cloud);
-    if (std::optional<history::HistoryRecording> rec = s.history.start_recording(unix_ms())) {
+    std::optional<history::HistoryRecording> rec = history::start_dictation_entry(*shell_history(shared_), unix_ms());
+    if (rec) {
       entry_ = std::move(rec->entry);
       wav = std::move(rec->wav);
     } else {
@@ -141,7 +142,7 @@ void DictationLoop::cancel() {
     if (d < kShortestRecording) {
       s.history.remove_entry(entry_->id);
     } else {
-      s.history.cancel_recording(*entry_, std::round(d * 10) / 10);
+      write_entry([&](const history::HistoryStore& h) { h.cancel_recording(*entry_, std::round(d * 10) / 10); });
     }
     entry_.reset();
     emit_history(std::nullopt);

@@ -155,14 +155,21 @@ bool undo_delete(HistoryApp& app, const std::string& id) {
     restored = s.store.undo_delete(id);
   }
   if (restored) {
-    std::optional<PendingUndo> record;
     {
+      // One step under all three locks, so that a dictation finishing now
+      // either comes before (and keeps its text) or after (and replaces it).
+      auto last_id = s.last_text_id.lock();
+      auto last_text = s.last_text.lock();
       auto undo = s.undo.lock();
-      if (*undo && (*undo)->id == id) record = std::exchange(*undo, std::nullopt);
-    }
-    if (record) {
-      *s.last_text.lock() = std::move(record->text);
-      *s.last_text_id.lock() = id;
+      if (*undo && (*undo)->id == id) {
+        PendingUndo record = std::move(**undo);
+        undo->reset();
+        // A dictation that finished since the delete holds the newer text.
+        if (!*last_text) {
+          *last_text = std::move(record.text);
+          *last_id = id;
+        }
+      }
     }
     log("ravlen: history: delete undone");
   }
@@ -196,6 +203,28 @@ bool store_retry_result(HistoryApp& app, Entry& entry, const Result<std::string>
   if (!s.store.has_entry(entry.id)) return false;
   s.store.set_result(entry, result);
   return true;
+}
+
+bool write_dictation_entry(HistoryApp& app, std::string_view id,
+                           const std::function<void(const HistoryStore&)>& write) {
+  HistoryState s = app.state();
+  auto deletions = s.deletions.lock();
+  if (!s.store.has_entry(id)) {
+    // A soft-deleted copy still says recording; brought back by an undo it
+    // would stay so, beside audio whose header was never set.
+    s.store.remove_entry(id);
+    return false;
+  }
+  write(s.store);
+  return true;
+}
+
+std::optional<HistoryRecording> start_dictation_entry(HistoryApp& app, int64_t start_ms) {
+  HistoryState s = app.state();
+  // A delete all between the audio file and the entry file would leave the
+  // entry without its audio.
+  auto deletions = s.deletions.lock();
+  return s.store.start_recording(start_ms);
 }
 
 }  // namespace ravlen::history

@@ -9,17 +9,19 @@
 // order:
 //   delete:  the deletion record alone (around the rename); the recovered
 //            list alone; then last text id > last text > undo, nested.
-//   undo:    the deletion record alone; then undo, last text, last text id,
-//            one at a time.
+//   undo:    the deletion record alone; then last text id > last text >
+//            undo, nested.
 //   delete all: the deletion record alone (around the file step); then
 //            recovered, last text, last text id, undo, one at a time.
 //   expiry:  the deletion record, and inside it undo.
 //   pruning: the deletion record around the file step; on a retention change
 //            inside the settings lock, so that a concurrent change of the
 //            settings waits for the pruning.
-//   result of a re-recognition: the deletion record alone.
+//   result of a re-recognition, start and end of a dictation's entry: the
+//            deletion record alone.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -99,8 +101,8 @@ void delete_entry(const std::shared_ptr<HistoryApp>& app, const std::string& id)
 void undo_expiry_thread_main(std::shared_ptr<HistoryApp> app, std::string id, uint64_t generation);
 
 // The command history_undo: restores the entry's files and, when the last
-// text was set aside for it, the last text; sends "history", publishes.
-// True when the entry came back.
+// text was set aside for it and no dictation has set a newer one since, the
+// last text; sends "history", publishes. True when the entry came back.
 bool undo_delete(HistoryApp& app, const std::string& id);
 
 // The command history_delete_all: removes everything, forgets the last text,
@@ -112,5 +114,15 @@ size_t delete_all(HistoryApp& app);
 // file is still there: a delete, delete all or pruning that came first keeps
 // the entry gone. True when it was written.
 bool store_retry_result(HistoryApp& app, Entry& entry, const Result<std::string>& result);
+
+// The entry of a new dictation (HistoryStore::start_recording), made under
+// the deletion record so that no delete all falls between its two files.
+std::optional<HistoryRecording> start_dictation_entry(HistoryApp& app, int64_t start_ms);
+// Runs `write` (which only touches files) on the entry of a running or ending
+// dictation, only while "{id}.json" is still there. An entry deleted while
+// its dictation ran stays deleted: what is left of it, soft-deleted files
+// included, is removed instead. True when written.
+bool write_dictation_entry(HistoryApp& app, std::string_view id,
+                           const std::function<void(const HistoryStore&)>& write);
 
 }  // namespace ravlen::history

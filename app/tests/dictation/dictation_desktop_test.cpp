@@ -6,6 +6,7 @@
 
 #include "dictation/desktop_dictation.h"
 #include "fake_cloud.h"
+#include "history/history_shell.h"
 #include "recognition/tiny_model.h"
 #include "shell/ui_strings.h"
 
@@ -113,6 +114,26 @@ TEST_F(DictationDesktop, EscTwiceCancels) {
   ASSERT_EQ(d.entries().size(), 1u);
   EXPECT_EQ(d.entries()[0].status, EntryStatus::Cancelled);
   EXPECT_EQ(d.window->ask("text plain"), "text ");
+}
+
+TEST_F(DictationDesktop, DeleteAllWhileRecordingLeavesNoEntryBehind) {
+  start(Engine::Local, tiny_model());
+  ASSERT_EQ(d.window->ask("focus plain"), "focused plain");
+  d.key(kRightAltKey, true);
+  ASSERT_TRUE(d.wait_phase(Phase::Recording));
+  ASSERT_EQ(d.entries().size(), 1u);
+  EXPECT_EQ(history::delete_all(*main::shell_history(d.shared)), 1u);
+  ASSERT_TRUE(d.speak(d.speech("Deleted while it was spoken.")));
+  d.key(kRightAltKey, false);
+  ASSERT_TRUE(d.wait_phase(Phase::Ready));
+  // The words are pasted all the same; the history stays empty.
+  std::optional<std::string> text = *d.shared->last_text.lock();
+  ASSERT_TRUE(text && !text->empty());
+  EXPECT_EQ(entry_text("plain", *text), *text);
+  EXPECT_TRUE(d.entries().empty());
+  const std::optional<fs::path>& folder = d.shared->history.folder();
+  ASSERT_TRUE(folder);
+  EXPECT_TRUE(fs::is_empty(*folder));
 }
 
 TEST_F(DictationDesktop, ATooShortDictationIsDroppedWithoutATrace) {

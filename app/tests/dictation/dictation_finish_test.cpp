@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dictation/dictation_fixture.h"
+#include "history/history_shell.h"
 #include "ravlen/files.h"
 
 namespace ravlen::testing {
@@ -12,6 +13,7 @@ using cloud::CloudFailure;
 using cloud::CloudOutcome;
 using cloud::CloudTranscript;
 using main::PasswordAnswer;
+namespace fs = std::filesystem;
 
 struct OutcomeCase {
   std::string name;
@@ -176,7 +178,36 @@ TEST_P(Outcomes, StatusHistoryCountsAndCues) {
 INSTANTIATE_TEST_SUITE_P(Table, Outcomes, ::testing::ValuesIn(outcome_cases()),
                          [](const auto& info) { return info.param.name; });
 
-class FinishMends : public DictationFixture {};
+class FinishMends : public DictationFixture {
+ protected:
+  fs::path recordings() const { return platform.dir / "Recordings"; }
+  // The names in the history folder that belong to the id.
+  std::vector<std::string> files_of(const std::string& id) const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& f : fs::directory_iterator(recordings(), ec))
+      if (f.path().filename().string().rfind(id + ".", 0) == 0) names.push_back(f.path().filename().string());
+    return names;
+  }
+  // Deletes the entry as the page's command does; its expiry worker waits on
+  // the fake clock.
+  void delete_entry(const std::string& id) {
+    const int sleeping = clock.sleepers();
+    history::delete_entry(history_app, id);
+    ASSERT_TRUE(clock.wait_for_sleepers(sleeping + 1));
+  }
+  // Runs out the undo window and waits for the expiry workers to end.
+  void run_out_undo_window() {
+    clock.advance(history::kUndoWindow);
+    EXPECT_TRUE(eventually([&] { return history_app.use_count() == 1; }));
+  }
+  void make(Settings settings) {
+    DictationFixture::make(std::move(settings));
+    history_app = main::shell_history(shared);
+  }
+
+  std::shared_ptr<main::ShellHistory> history_app;
+};
 
 TEST_F(FinishMends, TheAudioOfAStopWithoutAnswerIsKeptWithItsHeaderRepaired) {
   make(local_settings());
@@ -191,6 +222,120 @@ TEST_F(FinishMends, TheAudioOfAStopWithoutAnswerIsKeptWithItsHeaderRepaired) {
   std::string bytes = files::read_file(platform.dir / "Recordings" / (kept[0].id + ".wav"), 1 << 20).value();
   ASSERT_EQ(bytes.size(), 44u + 32'000u);
   EXPECT_EQ(bytes.substr(40, 4), std::string("\x00\x7d\x00\x00", 4));  // data size 32000
+}
+
+TEST_F(FinishMends, AStopAnsweredLateSetsTheHeaderAndTheDurationAgain) {
+  for (bool deleted : {false, true}) {
+    SCOPED_TRACE(deleted ? "deleted before the recorder let go" : "kept");
+    make(local_settings());
+    load_model();
+    recorder->script.answer_stop = false;
+    const long t = deleted ? 100'000 : 0;
+    hold(t, 2000);
+    ASSERT_FALSE(entries().empty());
+    const Entry mended = entries()[0];  // the newest
+    const std::string id = mended.id;
+    ASSERT_DOUBLE_EQ(mended.duration_s, 1.0);
+    if (deleted) history::delete_all(*history_app);
+    // The recorder comes back, writes half a second more, then lets go.
+    const int answered = recorder->answered_stops.load();
+    recorder->resume_stop(tone(0.5));
+    ASSERT_TRUE(eventually([&] { return recorder->answered_stops.load() > answered; }));
+    loop->tick();
+    if (deleted) {
+      EXPECT_TRUE(files_of(id).empty());
+      EXPECT_TRUE(entries().empty());
+      continue;
+    }
+    std::string bytes = files::read_file(recordings() / (id + ".wav"), 1 << 20).value();
+    ASSERT_EQ(bytes.size(), 44u + 48'000u);
+    EXPECT_EQ(bytes.substr(40, 4), std::string("\x80\xbb\x00\x00", 4));  // data size 48000
+    std::optional<Entry> kept = shared->history.load_entry(id);
+    ASSERT_TRUE(kept);
+    EXPECT_DOUBLE_EQ(kept->duration_s, 1.5);
+    EXPECT_EQ(kept->status, EntryStatus::Failed);
+    EXPECT_EQ(kept->error, en("mic_stopped"));
+    EXPECT_EQ(shared->history.load_audio(id).value().size(), 24'000u);
+  }
+}
+
+TEST_F(FinishMends, AnEntryDeletedWhileItRecordsStaysDeleted) {
+  enum class End { Release, Cancel, StopUnanswered };
+  struct Case {
+    const char* name;
+    bool all;
+    End end;
+  };
+  const Case cases[] = {
+      {"delete all, then release", true, End::Release},
+      {"delete all, then Esc Esc", true, End::Cancel},
+      {"delete all, then a stop without answer", true, End::StopUnanswered},
+      {"delete, then release", false, End::Release},
+      {"delete, then Esc Esc", false, End::Cancel},
+      {"delete, then a stop without answer", false, End::StopUnanswered},
+  };
+  long t = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make(local_settings());
+    load_model();
+    recorder->script.answer_stop = c.end != End::StopUnanswered;
+    t += 100'000;
+    const size_t pasted = paste.pasted().size();
+    press(t);
+    ASSERT_TRUE(loop->entry());
+    const std::string id = loop->entry()->id;
+    if (c.all)
+      history::delete_all(*history_app);
+    else
+      delete_entry(id);
+    if (c.end == End::Cancel) {
+      key(t + 500, hotkey::HotkeyEvent::Esc);
+      key(t + 600, hotkey::HotkeyEvent::Esc);
+      release(t + 700);
+      ASSERT_EQ(actions().back(), "CancelRecording");
+    } else {
+      release(t + 2000);
+    }
+    EXPECT_EQ(files_of(id), std::vector<std::string>{});
+    EXPECT_TRUE(entries().empty());
+    if (c.end == End::Release) {
+      // The words still reach the focused window.
+      EXPECT_EQ(paste.pasted().size(), pasted + 1);
+      EXPECT_EQ(paste.pasted().back(), "hello world");
+      EXPECT_EQ(last_text(), "hello world");
+      EXPECT_EQ(*shared->last_text_id.lock(), std::nullopt);
+    }
+    if (!c.all) {
+      EXPECT_FALSE(history::undo_delete(*history_app, id));
+      EXPECT_TRUE(entries().empty());
+      run_out_undo_window();
+    }
+  }
+}
+
+TEST_F(FinishMends, UndoingAnOlderDeleteKeepsTheNewerDictationsText) {
+  make(local_settings());
+  load_model("first words");
+  hold(0, 2000);
+  ASSERT_EQ(entries().size(), 1u);
+  const std::string first = entries()[0].id;
+  delete_entry(first);
+  EXPECT_EQ(last_text(), std::nullopt);
+
+  load_model("second words");
+  hold(2500, 2000);
+  const std::optional<std::string> second = *shared->last_text_id.lock();
+  ASSERT_TRUE(second);
+  ASSERT_NE(*second, first);
+
+  EXPECT_TRUE(history::undo_delete(*history_app, first));
+  EXPECT_EQ(last_text(), "second words");
+  EXPECT_EQ(*shared->last_text_id.lock(), second);
+  EXPECT_FALSE(shared->pending_undo.lock()->has_value());
+  EXPECT_EQ(entries().size(), 2u);
+  run_out_undo_window();
+  EXPECT_EQ(last_text(), "second words");
 }
 
 TEST_F(FinishMends, ADictationWithoutAnEntryLeavesTheEarlierEntryAlone) {

@@ -52,6 +52,12 @@ class FakeRecorder {
     thread_.join();
   }
   recorder::Recorder take_handle() { return std::move(*std::exchange(handle_, std::nullopt)); }
+  // A recorder that did not answer its stop in time comes back: it appends
+  // these samples to the WAV file it still holds, then answers the stop.
+  void resume_stop(std::vector<float> more) {
+    std::lock_guard l(resume_mutex_);
+    resume_ = std::move(more);
+  }
   // One block to the live engine now, as a pump while recording.
   void pump(std::vector<float> block) {
     std::lock_guard l(consumer_mutex_);
@@ -78,7 +84,23 @@ class FakeRecorder {
         break;
       }
       if (got.status == RecvStatus::Timeout) {
-        if (!unanswered.empty()) clock_.advance(1s);
+        if (unanswered.empty()) continue;
+        std::optional<std::vector<float>> more;
+        {
+          std::lock_guard l(resume_mutex_);
+          more = std::exchange(resume_, std::nullopt);
+        }
+        if (!more) {
+          clock_.advance(1s);
+          continue;
+        }
+        if (wav) wav->append_samples(*more);
+        for (recorder::StopRequest& late : unanswered) {
+          late.reply.send(recorder::Recording{std::move(wav), *more, script.mic, 0});
+          wav.reset();
+        }
+        unanswered.clear();
+        ++answered_stops;
         continue;
       }
       std::optional<recorder::RecorderCommand> cmd = std::move(got.value);
@@ -125,6 +147,8 @@ class FakeRecorder {
   }
 
   FakeClock& clock_;
+  std::mutex resume_mutex_;
+  std::optional<std::vector<float>> resume_;
   std::mutex consumer_mutex_;
   std::optional<Sender<recorder::Block>> consumer_;
   std::optional<recorder::Recorder> handle_;
