@@ -115,6 +115,56 @@ TEST(Resampler, StreamingMatchesTheWholeBufferAcrossTrims) {
   }
 }
 
+// The bits of each sample, so that -0 and +0 differ and NaNs compare equal.
+std::vector<uint32_t> bits(std::span<const float> v) {
+  std::vector<uint32_t> out(v.size());
+  if (!v.empty()) std::memcpy(out.data(), v.data(), v.size() * sizeof(float));
+  return out;
+}
+
+TEST(Resampler, KeptWeightsGiveTheBitsOfWeightsComputedPerSample) {
+  // Noise with a stretch of silence, long enough for the stream to be trimmed
+  // and for the output positions to pass several powers of two (where the
+  // rounding of the positions changes), and a short one that is all ends. The
+  // per-sample kernel over the whole buffer is the reference; the kept weights
+  // must give its bits over the whole buffer and streamed in random blocks
+  // (empty and single samples among them) up to the last sample of the flush.
+  struct Case {
+    uint32_t rate;
+    uint64_t phases;  // 0: the table would be too large, or equal rates
+  };
+  const Case cases[] = {{8'000, 2},   {11'025, 640}, {16'000, 0}, {22'050, 320}, {32'000, 1},
+                        {44'100, 160}, {48'000, 1},   {96'000, 1}, {47'999, 0}};
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> dist(-1, 1);
+  std::vector<float> in(100'000);
+  for (float& x : in) x = dist(rng);
+  std::fill(in.begin() + 40'000, in.begin() + 45'000, 0.0f);
+  for (const Case& c : cases) {
+    EXPECT_EQ(Resampler(c.rate, 16'000).weight_phases(), c.phases) << c.rate;
+    EXPECT_EQ(Resampler(c.rate, 16'000, Weights::per_sample).weight_phases(), 0u) << c.rate;
+    for (size_t length : {in.size(), size_t{150}}) {
+      SCOPED_TRACE(::testing::Message() << c.rate << " Hz, " << length << " samples");
+      std::span<const float> src(in.data(), length);
+      const std::vector<uint32_t> want = bits(resample(src, c.rate, 16'000, Weights::per_sample));
+      ASSERT_EQ(bits(resample(src, c.rate, 16'000)), want);
+
+      Resampler r(c.rate, 16'000);
+      std::vector<float> out;
+      std::uniform_int_distribution<size_t> len(0, 6'000);
+      for (size_t pos = 0; pos < src.size();) {
+        const size_t n = std::min(rng() % 4 == 0 ? len(rng) % 3 : len(rng), src.size() - pos);
+        auto part = r.push(src.subspan(pos, n));
+        out.insert(out.end(), part.begin(), part.end());
+        pos += n;
+      }
+      auto tail = r.flush();
+      out.insert(out.end(), tail.begin(), tail.end());
+      ASSERT_EQ(bits(out), want);
+    }
+  }
+}
+
 TEST(Resampler, KeepsThePassBandAndRemovesWhatFoldsOver) {
   // 1 kHz survives 48 kHz -> 16 kHz at full level; 10 kHz lies above the new
   // Nyquist frequency and must not fold back into the output.

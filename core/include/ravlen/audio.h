@@ -16,13 +16,31 @@ namespace ravlen::audio {
 
 inline constexpr uint32_t kRate = 16'000;
 
+// How the conversion gets its filter weights: `reused` keeps them per phase
+// (above), `per_sample` computes them for every output sample. The output is
+// the same; `per_sample` is the reference that tests and benchmarks compare with.
+enum class Weights { reused, per_sample };
+
+namespace detail {
+// The weights kept per phase: `period` phases of `taps` weights each, built on
+// first use. `offsets` holds, per phase, the fractional position the stored
+// weights were computed for (NaN while none are); `sums` their sums.
+struct WeightTable {
+  uint64_t period = 0;  // 0: no table, every output computes its weights
+  size_t taps = 0;
+  std::vector<double> weights;
+  std::vector<double> offsets;
+  std::vector<double> sums;
+};
+}  // namespace detail
+
 // A streaming converter from one rate to another. Push blocks of input in
 // order, then flush once at the end; the whole stream yields
 // round(total input x out_rate / in_rate) samples. A rate of 0 on either side
 // gives no output at all.
 class Resampler {
  public:
-  Resampler(uint32_t in_rate, uint32_t out_rate);
+  Resampler(uint32_t in_rate, uint32_t out_rate, Weights weights = Weights::reused);
 
   // The output samples that became complete with this block (possibly none).
   std::vector<float> push(std::span<const float> block);
@@ -30,7 +48,7 @@ class Resampler {
   std::vector<float> flush();
 
   // Output sample n computed from the buffered input.
-  float output_sample(uint64_t n) const;
+  float output_sample(uint64_t n);
 
   uint32_t in_rate() const { return in_rate_; }
   uint32_t out_rate() const { return out_rate_; }
@@ -38,8 +56,12 @@ class Resampler {
   int64_t half_width() const { return hw_; }
   // Input samples buffered now (for tests and benchmarks).
   size_t buffered() const { return input_.size(); }
+  // Phases whose weights are kept; 0 when every output computes its own.
+  uint64_t weight_phases() const { return table_.period; }
 
  private:
+  // Appends output samples from..to-1 to `out`.
+  void produce(uint64_t from, uint64_t to, std::vector<float>& out);
   bool passthrough() const { return in_rate_ == out_rate_; }
   bool dead() const { return in_rate_ == 0 || out_rate_ == 0; }
   uint64_t total_input() const { return base_ + input_.size(); }
@@ -52,10 +74,12 @@ class Resampler {
   double ratio_;
   double cutoff_;
   int64_t hw_;
+  detail::WeightTable table_;
 };
 
 // The same conversion on a whole buffer.
-std::vector<float> resample(std::span<const float> samples, uint32_t from_rate, uint32_t to_rate);
+std::vector<float> resample(std::span<const float> samples, uint32_t from_rate, uint32_t to_rate,
+                            Weights weights = Weights::reused);
 
 // Mixes interleaved samples of `channels` channels (at least 1) down to mono;
 // a last, shorter frame is the mean of the samples it has.
