@@ -135,5 +135,42 @@ TEST_F(FocusProbeTest, LateWorkerLeavesTheCallerUndecidedAfterOneAndAHalfSeconds
   EXPECT_EQ(probe.focused_field_is_password(), PasswordAnswer::Yes);
 }
 
+TEST_F(FocusProbeTest, AQuestionAskedAheadIsAnsweredWhenTheAnswerComes) {
+  FakeClock fake;
+  ScopedClock use(fake);
+  std::mutex m;
+  std::condition_variable cv;
+  bool blocked = true;
+  script({element(true, true, "GTK")});
+  focus.state->before_answer = [&] {
+    std::unique_lock l(m);
+    cv.wait(l, [&] { return !blocked; });
+  };
+  FocusProbe probe;
+  PendingPasswordAnswer pending = probe.ask();
+  EXPECT_EQ(pending.poll(), std::nullopt);
+  fake.advance(1400ms);
+  EXPECT_EQ(pending.poll(), std::nullopt);
+  {
+    std::lock_guard l(m);
+    blocked = false;
+  }
+  cv.notify_all();
+  EXPECT_EQ(pending.wait(), PasswordAnswer::Yes);
+  EXPECT_EQ(pending.poll(), PasswordAnswer::Yes);
+
+  // Unanswered for 1.5 s: Undecided, and it stays so.
+  blocked = true;
+  PendingPasswordAnswer late = probe.ask();
+  fake.advance(1500ms);
+  EXPECT_EQ(late.poll(), PasswordAnswer::Undecided);
+  {
+    std::lock_guard l(m);
+    blocked = false;
+  }
+  cv.notify_all();
+  EXPECT_EQ(late.wait(), PasswordAnswer::Undecided);
+}
+
 }  // namespace
 }  // namespace ravlen::main
