@@ -232,8 +232,14 @@ TEST_F(X11TextDesktop, ProbeOfALargeTreeWithoutFocusAsksOnlyWhatHadTheFocus) {
   ASSERT_EQ(calls->rfind("calls ", 0), 0u) << *calls;
   EXPECT_LE(std::stoi(calls->substr(6)), 20) << *calls;
 
+  // The program's session answers within its limit: nothing is focused.
   platform::os::AtspiFocus focus(RAVLEN_A11Y_HELPER);
   platform::ScopedService<platform::Focus> use(focus);
+  auto session = focus.connect();
+  ASSERT_TRUE(session.ok()) << session.error().text();
+  Result<platform::FocusedElement> element = (*session)->focused_element();
+  ASSERT_FALSE(element.ok());
+  EXPECT_EQ(element.error().text(), "no focused element");
   main::FocusProbe probe;
   EXPECT_EQ(probe.focused_field_is_password(), main::PasswordAnswer::Undecided);
   ASSERT_EQ(window.ask("focus plain"), "focused plain");
