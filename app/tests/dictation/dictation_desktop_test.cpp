@@ -159,11 +159,11 @@ TEST_F(DictationDesktop, AWindowWithALargeTreeAndNoFocusLosesNoWords) {
   d.start_program({quiet, tiny_model(), ""});
   ASSERT_TRUE(d.wait_until_listening());
   ASSERT_EQ(d.window->ask("show-list"), "list-active");
-  // One second of quiet ahead of the words covers the lone key's 200 ms and
+  // 0.6 s of quiet ahead of the words covers the lone key's 200 ms and
   // the opening of the microphone, nothing more.
   fs::path words = d.speech("One, two, three, four, five, six, seven, eight, nine, ten.");
   fs::path speech = words.parent_path() / "padded.wav";
-  ASSERT_EQ(run_command({"sox", words.string(), speech.string(), "pad", "1.0", "0"}).value_or(-1), 0);
+  ASSERT_EQ(run_command({"sox", words.string(), speech.string(), "pad", "0.6", "0"}).value_or(-1), 0);
 
   // The words start with the press, not once the recording shows.
   d.key(kRightAltKey, true);
@@ -180,7 +180,8 @@ TEST_F(DictationDesktop, AWindowWithALargeTreeAndNoFocusLosesNoWords) {
   Result<std::vector<float>> spoken = audio::load_wav_16k(speech, 16 << 20);
   ASSERT_TRUE(spoken.ok()) << spoken.error().text();
   ASSERT_GT(audible(*spoken), 16'000u);
-  EXPECT_GE(audible(*recorded), audible(*spoken) * 9 / 10);
+  // A start held back until the check had answered lost the first words.
+  EXPECT_GE(audible(*recorded), audible(*spoken) * 95 / 100);
 }
 
 TEST_F(DictationDesktop, ACloudThatDropsTheConnectionGivesTheLocalText) {
