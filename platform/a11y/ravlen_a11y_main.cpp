@@ -4,6 +4,10 @@
 //   start-up      -> "ready", or "unavailable <reason>" and exit code 2
 //   "probe"       -> "element <password 0|1> <edit 0|1> <toolkit>" or "none"
 //   "warm"        -> "ok"
+//   "calls"       -> "calls <n>": the AT-SPI calls the last probe made
+//
+// It follows the focus events and keeps the objects that hold the focus, so
+// a probe asks only those few, never the windows' trees.
 //
 // It runs as its own process because libatspi ends the process it runs in
 // when the accessibility bus goes away.
@@ -13,9 +17,11 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -23,7 +29,10 @@ namespace {
 
 constexpr int kCallTimeoutMs = 500;
 constexpr int kBusCheckTimeoutMs = 2000;
-constexpr int kMaxVisited = 5000;
+// Focused objects kept, and elements walked at start-up in an application
+// without the Collection interface.
+constexpr size_t kKeptFocused = 8;
+constexpr int kDiscoveryNodes = 200;
 
 void answer(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
@@ -66,7 +75,12 @@ bool bus_reachable(std::string& why) {
   return true;
 }
 
+// AT-SPI calls made for the request being answered (each one a D-Bus round
+// trip at most).
+int g_calls = 0;
+
 bool has_state(AtspiAccessible* a, AtspiStateType state) {
+  ++g_calls;
   AtspiStateSet* set = atspi_accessible_get_state_set(a);
   if (!set) return false;
   bool yes = atspi_state_set_contains(set, state);
@@ -74,8 +88,45 @@ bool has_state(AtspiAccessible* a, AtspiStateType state) {
   return yes;
 }
 
+// The objects that said they took the keyboard focus, the latest first, and
+// that have not said since that they lost it. Containers (a web view's
+// scroll pane and document) take it together with the field inside them, in
+// any order, so a few are kept and the field is preferred among them.
+std::deque<AtspiAccessible*> g_focused;
+
+void forget_focused(AtspiAccessible* a) {
+  for (auto it = g_focused.begin(); it != g_focused.end(); ++it) {
+    if (*it == a) {
+      g_object_unref(*it);
+      g_focused.erase(it);
+      return;
+    }
+  }
+}
+
+void remember_focused(AtspiAccessible* a) {
+  forget_focused(a);
+  g_focused.push_front(static_cast<AtspiAccessible*>(g_object_ref(a)));
+  while (g_focused.size() > kKeptFocused) {
+    g_object_unref(g_focused.back());
+    g_focused.pop_back();
+  }
+}
+
+// "object:state-changed:focused": libatspi hands over the event.
+void on_focus_event(AtspiEvent* event, void*) {
+  if (event->source) {
+    if (event->detail1)
+      remember_focused(event->source);
+    else
+      forget_focused(event->source);
+  }
+  g_boxed_free(ATSPI_TYPE_EVENT, event);
+}
+
 // The deepest focused element under `root` (a new reference), found by the
-// Collection interface, or by walking the tree when that is missing.
+// Collection interface, or by walking at most kDiscoveryNodes elements when
+// that is missing. Only the start-up uses it: later the focus events tell.
 AtspiAccessible* deepest_focused(AtspiAccessible* root) {
   AtspiCollection* collection = atspi_accessible_get_collection_iface(root);
   if (collection) {
@@ -95,7 +146,7 @@ AtspiAccessible* deepest_focused(AtspiAccessible* root) {
     g_object_unref(collection);
     if (matches) {
       // Canonical order visits a container before what it holds: the last
-      // focused match is the deepest.
+      // focused match is the deepest. No match is an answer too.
       AtspiAccessible* best = nullptr;
       for (guint i = 0; i < matches->len; ++i) {
         AtspiAccessible* m = g_array_index(matches, AtspiAccessible*, i);
@@ -106,7 +157,7 @@ AtspiAccessible* deepest_focused(AtspiAccessible* root) {
         }
       }
       g_array_free(matches, TRUE);
-      if (best) return best;
+      return best;
     }
     if (err) g_error_free(err);
   }
@@ -123,7 +174,7 @@ AtspiAccessible* deepest_focused(AtspiAccessible* root) {
   while (!stack.empty()) {
     Item it = stack.back();
     stack.pop_back();
-    if (++visited > kMaxVisited) {
+    if (++visited > kDiscoveryNodes) {
       g_object_unref(it.a);
       continue;
     }
@@ -143,30 +194,25 @@ AtspiAccessible* deepest_focused(AtspiAccessible* root) {
   return best;
 }
 
-std::string probe() {
+// What had the focus before the helper started: the deepest focused element
+// of each active window.
+void discover_focused() {
   AtspiAccessible* desktop = atspi_get_desktop(0);
-  if (!desktop) return "none";
-  std::string result = "none";
+  if (!desktop) return;
   int apps = atspi_accessible_get_child_count(desktop, nullptr);
-  for (int i = 0; i < apps && result == "none"; ++i) {
+  for (int i = 0; i < apps; ++i) {
     AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
     if (!app) continue;
     int windows = atspi_accessible_get_child_count(app, nullptr);
-    for (int j = 0; j < windows && result == "none"; ++j) {
+    for (int j = 0; j < windows; ++j) {
       AtspiAccessible* window = atspi_accessible_get_child_at_index(app, j, nullptr);
       if (!window) continue;
       if (has_state(window, ATSPI_STATE_ACTIVE)) {
         if (AtspiAccessible* element = deepest_focused(window)) {
-          AtspiRole role = atspi_accessible_get_role(element, nullptr);
-          bool password = role == ATSPI_ROLE_PASSWORD_TEXT;
-          bool edit = password || role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_EDITBAR;
-          gchar* toolkit = atspi_accessible_get_toolkit_name(app, nullptr);
-          std::string name = toolkit ? toolkit : "";
-          g_free(toolkit);
-          for (char& c : name) {
-            if (c == '\n' || c == '\r') c = ' ';
+          // A focus event that came meanwhile is newer.
+          if (std::find(g_focused.begin(), g_focused.end(), element) == g_focused.end()) {
+            g_focused.push_back(static_cast<AtspiAccessible*>(g_object_ref(element)));
           }
-          result = std::string("element ") + (password ? "1" : "0") + " " + (edit ? "1" : "0") + " " + name;
           g_object_unref(element);
         }
       }
@@ -175,7 +221,51 @@ std::string probe() {
     g_object_unref(app);
   }
   g_object_unref(desktop);
-  return result;
+}
+
+bool is_edit(AtspiRole role) {
+  return role == ATSPI_ROLE_PASSWORD_TEXT || role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_ENTRY ||
+         role == ATSPI_ROLE_EDITBAR;
+}
+
+// The answer from the kept objects alone: those that still hold the focus,
+// an edit field before a container. Its cost is bounded by kKeptFocused,
+// whatever the size of the windows' trees.
+std::string probe() {
+  AtspiAccessible* element = nullptr;
+  AtspiRole role = ATSPI_ROLE_INVALID;
+  for (auto it = g_focused.begin(); it != g_focused.end();) {
+    AtspiAccessible* a = *it;
+    if (!has_state(a, ATSPI_STATE_FOCUSED)) {
+      // Gone, or lost the focus without telling (its application ended).
+      g_object_unref(a);
+      it = g_focused.erase(it);
+      continue;
+    }
+    ++g_calls;
+    AtspiRole r = atspi_accessible_get_role(a, nullptr);
+    if (!element || (is_edit(r) && !is_edit(role))) {
+      element = a;
+      role = r;
+    }
+    if (is_edit(r)) break;
+    ++it;
+  }
+  if (!element) return "none";
+  const bool password = role == ATSPI_ROLE_PASSWORD_TEXT;
+  std::string name;
+  ++g_calls;
+  if (AtspiAccessible* app = atspi_accessible_get_application(element, nullptr)) {
+    ++g_calls;
+    gchar* toolkit = atspi_accessible_get_toolkit_name(app, nullptr);
+    name = toolkit ? toolkit : "";
+    g_free(toolkit);
+    g_object_unref(app);
+  }
+  for (char& c : name) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return std::string("element ") + (password ? "1" : "0") + " " + (is_edit(role) ? "1" : "0") + " " + name;
 }
 
 // Lets libatspi take in what arrived meanwhile (new applications and the
@@ -206,8 +296,12 @@ gboolean on_input(GIOChannel* channel, GIOCondition, gpointer data) {
   g_free(line);
   while (!request.empty() && (request.back() == '\n' || request.back() == '\r')) request.pop_back();
   if (request == "probe") {
+    // Focus events that arrived meanwhile first.
     settle(std::chrono::milliseconds(100));
+    g_calls = 0;
     answer(probe());
+  } else if (request == "calls") {
+    answer("calls " + std::to_string(g_calls));
   } else if (request == "warm") {
     AtspiAccessible* desktop = atspi_get_desktop(0);
     if (desktop) {
@@ -238,15 +332,12 @@ int main() {
     return 2;
   }
   atspi_set_timeout(kCallTimeoutMs, kCallTimeoutMs);
-  // The first look at the tree makes libatspi fetch the applications.
-  if (AtspiAccessible* desktop = atspi_get_desktop(0)) {
-    int apps = atspi_accessible_get_child_count(desktop, nullptr);
-    for (int i = 0; i < apps; ++i) {
-      if (AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr)) g_object_unref(app);
-    }
-    g_object_unref(desktop);
-  }
+  // From here on every focus move is told; what had the focus before is
+  // looked up once.
+  AtspiEventListener* listener = atspi_event_listener_new(on_focus_event, nullptr, nullptr);
+  (void)atspi_event_listener_register(listener, "object:state-changed:focused", nullptr);
   settle(std::chrono::milliseconds(300));
+  discover_focused();
 
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   GIOChannel* in = g_io_channel_unix_new(STDIN_FILENO);
@@ -255,5 +346,6 @@ int main() {
   g_main_loop_run(loop);
   g_io_channel_unref(in);
   g_main_loop_unref(loop);
+  g_object_unref(listener);
   return 0;
 }

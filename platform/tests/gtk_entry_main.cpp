@@ -7,6 +7,9 @@
 //   copy-text <text>     -> puts the text on the clipboard, "copied"
 //   copy-image           -> puts a 64x48 image on the clipboard, "copied"
 //   clip-text            -> "clip <text>" or "clip-none" (the clipboard's text)
+//   show-list            -> a second window with a list of 2,000 rows becomes
+//                         the active one with nothing focused in it:
+//                         "list-active", or "not-active"
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -17,6 +20,9 @@ namespace {
 GtkWidget* g_window;
 GtkWidget* g_plain;
 GtkWidget* g_password;
+GtkWidget* g_list_window;
+
+constexpr int kListRows = 2000;
 
 void answer(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
@@ -44,6 +50,48 @@ gboolean check_focus(gpointer data) {
     return G_SOURCE_REMOVE;
   }
   if (w->ticks % 25 == 0) gdk_window_focus(gtk_widget_get_window(g_window), GDK_CURRENT_TIME);
+  return G_SOURCE_CONTINUE;
+}
+
+GtkWidget* make_list_window() {
+  GtkListStore* store = gtk_list_store_new(2, G_TYPE_STRING, G_TYPE_STRING);
+  for (int i = 0; i < kListRows; ++i) {
+    GtkTreeIter row;
+    gtk_list_store_append(store, &row);
+    std::string name = "Row " + std::to_string(i);
+    gtk_list_store_set(store, &row, 0, name.c_str(), 1, "a dictation", -1);
+  }
+  GtkWidget* view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(store));
+  g_object_unref(store);
+  for (int column = 0; column < 2; ++column) {
+    gtk_tree_view_append_column(GTK_TREE_VIEW(view),
+                                gtk_tree_view_column_new_with_attributes(column == 0 ? "Name" : "Text",
+                                                                         gtk_cell_renderer_text_new(), "text",
+                                                                         column, nullptr));
+  }
+  gtk_widget_set_can_focus(view, FALSE);
+  GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_container_add(GTK_CONTAINER(scroll), view);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "list test");
+  gtk_window_set_default_size(GTK_WINDOW(window), 320, 400);
+  gtk_container_add(GTK_CONTAINER(window), scroll);
+  return window;
+}
+
+gboolean check_list_active(gpointer data) {
+  auto* ticks = static_cast<int*>(data);
+  if (gtk_window_is_active(GTK_WINDOW(g_list_window)) && !gtk_window_get_focus(GTK_WINDOW(g_list_window))) {
+    answer("list-active");
+    delete ticks;
+    return G_SOURCE_REMOVE;
+  }
+  if (--*ticks <= 0) {
+    answer("not-active");
+    delete ticks;
+    return G_SOURCE_REMOVE;
+  }
+  if (*ticks % 25 == 0) gdk_window_focus(gtk_widget_get_window(g_list_window), GDK_CURRENT_TIME);
   return G_SOURCE_CONTINUE;
 }
 
@@ -80,6 +128,13 @@ void handle(const std::string& request) {
     gtk_clipboard_set_image(clipboard, image);
     g_object_unref(image);
     answer("copied");
+  } else if (request == "show-list") {
+    if (!g_list_window) g_list_window = make_list_window();
+    gtk_widget_show_all(g_list_window);
+    gtk_window_present(GTK_WINDOW(g_list_window));
+    gdk_window_focus(gtk_widget_get_window(g_list_window), GDK_CURRENT_TIME);
+    gtk_window_set_focus(GTK_WINDOW(g_list_window), nullptr);
+    g_timeout_add(20, check_list_active, new int(250));
   } else if (request == "clip-text") {
     gtk_clipboard_request_text(clipboard, on_clip_text, nullptr);
   } else {

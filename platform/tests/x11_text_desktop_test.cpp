@@ -208,6 +208,44 @@ TEST_F(X11TextDesktop, ProbeTellsTheGtkPasswordEntryFromThePlainOne) {
   EXPECT_EQ(probe.focused_field_is_password(), main::PasswordAnswer::No);
 }
 
+TEST_F(X11TextDesktop, ProbeOfALargeTreeWithoutFocusAsksOnlyWhatHadTheFocus) {
+  ASSERT_EQ(window.ask("focus password"), "focused password");
+  platform::os::HelperProcess helper(RAVLEN_A11Y_HELPER);
+  ASSERT_TRUE(helper.start(20s).ok());
+  auto probe_until = [&](const std::string& want) {
+    std::string got;
+    for (int i = 0; i < 250 && got != want; ++i) {
+      if (i > 0) std::this_thread::sleep_for(20ms);
+      got = helper.ask("probe", 10s).value_or("no answer");
+    }
+    return got;
+  };
+  ASSERT_EQ(probe_until("element 1 1 gtk"), "element 1 1 gtk");
+
+  // A window of 2,000 rows becomes active with nothing focused in it: the
+  // answer comes from the few objects that had the focus, not from a walk
+  // through the rows.
+  ASSERT_EQ(window.ask("show-list"), "list-active");
+  EXPECT_EQ(probe_until("none"), "none");
+  Result<std::string> calls = helper.ask("calls", 10s);
+  ASSERT_TRUE(calls.ok()) << calls.error().text();
+  ASSERT_EQ(calls->rfind("calls ", 0), 0u) << *calls;
+  EXPECT_LE(std::stoi(calls->substr(6)), 20) << *calls;
+
+  // The program's session answers within its limit: nothing is focused.
+  platform::os::AtspiFocus focus(RAVLEN_A11Y_HELPER);
+  platform::ScopedService<platform::Focus> use(focus);
+  auto session = focus.connect();
+  ASSERT_TRUE(session.ok()) << session.error().text();
+  Result<platform::FocusedElement> element = (*session)->focused_element();
+  ASSERT_FALSE(element.ok());
+  EXPECT_EQ(element.error().text(), "no focused element");
+  main::FocusProbe probe;
+  EXPECT_EQ(probe.focused_field_is_password(), main::PasswordAnswer::Undecided);
+  ASSERT_EQ(window.ask("focus plain"), "focused plain");
+  EXPECT_EQ(probe_until("element 0 1 gtk"), "element 0 1 gtk");
+}
+
 TEST(X11TextWithoutBus, ProbeWithoutAnAccessibilityBusIsUnavailable) {
   testing::ScopedEnv env(std::map<std::string, std::string>{
       {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ravlen-test-bus"}});

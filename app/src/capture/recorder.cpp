@@ -94,6 +94,22 @@ void ActiveRecording::feed(Block block) {
   samples_.insert(samples_.end(), block.begin(), block.end());
 }
 
+void ActiveRecording::attach(std::optional<Sender<Block>> consumer, std::optional<history::WavSink> wav) {
+  if (wav) {
+    wav->append_samples(samples_);
+    wav_ = std::move(wav);
+  }
+  if (consumer) {
+    // In pieces the size of a pump's, as the stream would have had them.
+    constexpr size_t kPiece = audio::kRate / 10;
+    for (size_t at = 0; at < samples_.size(); at += kPiece) {
+      const size_t end = std::min(samples_.size(), at + kPiece);
+      consumer->send(Block(samples_.begin() + static_cast<ptrdiff_t>(at), samples_.begin() + static_cast<ptrdiff_t>(end)));
+    }
+    consumer_ = std::move(consumer);
+  }
+}
+
 Recording ActiveRecording::finish(MicStatus mic) {
   pump();
   feed(resampler_.flush());
@@ -121,6 +137,8 @@ void recorder_thread_main(Receiver<RecorderCommand> requests, std::shared_ptr<Mi
       handle_start(std::move(*start), active, *mic, mic, speech);
     } else if (auto* stop = std::get_if<StopRequest>(&cmd)) {
       handle_stop(std::move(*stop), active, *mic);
+    } else if (auto* attach = std::get_if<AttachRequest>(&cmd)) {
+      if (active) active->attach(std::move(attach->consumer), std::move(attach->wav));
     } else {
       mic->active.store(false);
       active.reset();
@@ -184,6 +202,10 @@ std::optional<Recording> Recorder::late_stop() {
 }
 
 void Recorder::cancel() { requests_.send(CancelRequest{}); }
+
+void Recorder::attach(std::optional<Sender<Block>> consumer, std::optional<history::WavSink> wav) {
+  requests_.send(AttachRequest{std::move(consumer), std::move(wav)});
+}
 
 vad::SpeechState Recorder::speech_state() const { return *speech_->lock(); }
 

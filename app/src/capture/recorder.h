@@ -50,7 +50,13 @@ struct StopRequest {
   OneshotSender<Recording> reply;
 };
 struct CancelRequest {};
-using RecorderCommand = std::variant<StartRequest, StopRequest, CancelRequest>;
+// Gives the running recording its WAV file and stream consumer after the
+// start; both first receive what was recorded before.
+struct AttachRequest {
+  std::optional<Sender<Block>> consumer;
+  std::optional<history::WavSink> wav;
+};
+using RecorderCommand = std::variant<StartRequest, StopRequest, CancelRequest, AttachRequest>;
 
 using SharedSpeech = Guarded<vad::SpeechState>;
 
@@ -79,6 +85,10 @@ class Recorder {
   std::optional<Recording> late_stop();
   // Ends the recording without delivering anything.
   void cancel();
+  // Hands the running recording a consumer and a WAV file that it did not
+  // have at the start (without one running, both are let go: the consumer
+  // sees its stream end, the file is closed).
+  void attach(std::optional<Sender<Block>> consumer, std::optional<history::WavSink> wav);
   // A copy of the speech detector's state.
   vad::SpeechState speech_state() const;
   // The microphone state, for check_mic.
@@ -101,6 +111,8 @@ class ActiveRecording {
   void pump();
   // Passes one block through the detector, the WAV file, the consumer and the copy.
   void feed(Block block);
+  // Takes on a consumer and a WAV file, giving them the samples so far.
+  void attach(std::optional<Sender<Block>> consumer, std::optional<history::WavSink> wav);
   // The last pump and the resampler's tail, then the recording.
   Recording finish(MicStatus mic);
 

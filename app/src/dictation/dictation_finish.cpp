@@ -36,6 +36,8 @@ Result<std::string> recognise_whole(Shared& shared, std::span<const float> sampl
 
 void DictationLoop::finish() {
   Shared& s = *shared_;
+  // The recording gets its entry and engine (and all its audio) before it stops.
+  take_password_answer(true);
   recorder::Recording rec = recorder_.stop();
   const double d = static_cast<double>(rec.samples.size()) / 16'000.0;
   if (!mic_fault_ && rec.mic.kind != recorder::MicStatus::Kind::Ok) mic_fault_ = rec.mic;
@@ -48,7 +50,7 @@ void DictationLoop::finish() {
   }
   play_cue(s, sound::SoundCue::Stop);
 
-  if (password_at_start_ || services_.probe() == PasswordAnswer::Yes) {
+  if (password_at_start_ || services_.probe().wait() == PasswordAnswer::Yes) {
     cancel_jobs();
     remove_entry(true);
     log("ravlen: password field: not pasted, not saved");
@@ -244,6 +246,7 @@ void DictationLoop::end_dictation() {
   if (hotkey::HotkeyState* keys = s.hotkey_state()) hotkey::forget_released_keys(*keys);
   entry_.reset();
   password_at_start_ = false;
+  password_check_.reset();
   s.set_phase(resting_phase(s));
 }
 

@@ -83,6 +83,7 @@ bool DictationLoop::pass() {
 }
 
 void DictationLoop::handle(const DictationEvent& event) {
+  take_password_answer(false);
   // A key event that happened after a lone modifier's deadline: the
   // recording starts first. One from before the deadline is taken as it
   // happened, however late it is handled.
@@ -107,6 +108,7 @@ void DictationLoop::feed(const DictationEvent& event) {
 void DictationLoop::tick() {
   Shared& s = *shared_;
   settle_late_audio();
+  take_password_answer(false);
   const Instant now = clock().now();
   std::optional<HotkeyAction> action = tap_.on_tick(now);
   const bool promoted = action.has_value();
@@ -249,7 +251,7 @@ void DictationLoop::dispatch(HotkeyAction action) {
 DictationServices program_services(const std::shared_ptr<Shared>& shared) {
   DictationServices services;
   services.cloud = program_cloud_account(shared);
-  services.probe = [] { return focused_field_is_password(); };
+  services.probe = [] { return ask_focused_field_is_password(); };
   services.start_cloud_job = cloud::spawn_cloud_job;
   return services;
 }

@@ -50,8 +50,9 @@ inline constexpr float kSilentPeak = 0.0001f;
 // What the loop uses beyond `Shared`, the recorder and the paste worker.
 struct DictationServices {
   cloud::CloudAccount cloud;
-  // Whether the focused control is a password field.
-  std::function<PasswordAnswer()> probe;
+  // Asks whether the focused control is a password field; the answer comes
+  // later.
+  std::function<PendingPasswordAnswer()> probe;
   // Starts a cloud job (the program: a detached "ravlen-cloud-job").
   std::function<void(cloud::CloudJobInputs)> start_cloud_job;
 };
@@ -97,6 +98,10 @@ class DictationLoop {
   // dictation_start.cpp
   void start(hotkey::HotkeyAction action);
   std::optional<Sender<recorder::Block>> start_live_engine(bool cloud);
+  // Takes the answer of the password check asked at the start when it has
+  // come (or waits for it), and gives the recording its entry and, with
+  // `live`, its engine, unless a password field has the focus.
+  void take_password_answer(bool wait, bool live = true);
   void discard();
   void cancel();
   void esc_warning();
@@ -133,6 +138,10 @@ class DictationLoop {
   // held when its stop went unanswered.
   std::optional<Entry> late_entry_;
   bool password_at_start_ = false;
+  // The password check of the start while its answer has not been taken;
+  // the engine chosen then waits for it.
+  std::optional<PendingPasswordAnswer> password_check_;
+  bool cloud_engine_ = false;
   std::optional<recorder::MicStatus> mic_fault_;
 };
 

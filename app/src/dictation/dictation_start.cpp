@@ -41,6 +41,7 @@ void DictationLoop::start(HotkeyAction action) {
   // Nothing of an earlier dictation may be touched by this one.
   entry_.reset();
   password_at_start_ = false;
+  password_check_.reset();
   const Phase phase = *s.phase.lock();
   bool cloud;
   {
@@ -58,28 +59,15 @@ void DictationLoop::start(HotkeyAction action) {
   mic_fault_.reset();
   play_cue(s, sound::SoundCue::Start);
 
-  // A password field gets neither a live engine nor a history entry: its
-  // audio goes nowhere but the recorder's own copy, which is dropped.
-  std::optional<Sender<recorder::Block>> chunks;
-  std::optional<history::WavSink> wav;
-  password_at_start_ = services_.probe() == PasswordAnswer::Yes;
-  if (password_at_start_) {
-    log("ravlen: password field: not kept in the history");
-  } else {
-    chunks = start_live_engine(cloud);
-    std::optional<history::HistoryRecording> rec = history::start_dictation_entry(*shell_history(shared_), unix_ms());
-    if (rec) {
-      entry_ = std::move(rec->entry);
-      wav = std::move(rec->wav);
-    } else {
-      const auto& folder = s.history.folder();
-      logf("ravlen: history folder not writable: {}", folder ? folder->string() : std::string("(none)"));
-    }
-  }
+  // The microphone opens now; the password check runs beside it, and until
+  // its answer the audio stays with the recorder alone.
+  password_check_ = services_.probe();
+  cloud_engine_ = cloud;
 
   const SoundSet set = s.settings.lock()->sound_set;
-  Status started = recorder_.start(std::move(chunks), std::move(wav), muted_prefix(set));
+  Status started = recorder_.start(std::nullopt, std::nullopt, muted_prefix(set));
   if (!started) {
+    password_check_.reset();
     const Error& e = started.error();
     logf("ravlen: microphone did not open: {}", e.text());
     remove_entry(false);
@@ -98,6 +86,35 @@ void DictationLoop::start(HotkeyAction action) {
   started_at_ = clock().now();
   s.set_phase(action == HotkeyAction::StartHandsFree ? Phase::HandsFree : Phase::Recording);
   missed_holds_ = 0;
+  take_password_answer(false);
+}
+
+void DictationLoop::take_password_answer(bool wait, bool live) {
+  if (!password_check_) return;
+  std::optional<PasswordAnswer> answer = wait ? password_check_->wait() : password_check_->poll();
+  if (!answer) return;
+  password_check_.reset();
+  // A password field gets neither a live engine nor a history entry: its
+  // audio goes nowhere but the recorder's own copy, which is dropped.
+  password_at_start_ = *answer == PasswordAnswer::Yes;
+  if (password_at_start_) {
+    log("ravlen: password field: not kept in the history");
+    return;
+  }
+  Shared& s = *shared_;
+  std::optional<Sender<recorder::Block>> chunks;
+  if (live) chunks = start_live_engine(cloud_engine_);
+  std::optional<history::WavSink> wav;
+  std::optional<history::HistoryRecording> rec = history::start_dictation_entry(*shell_history(shared_), unix_ms());
+  if (rec) {
+    entry_ = std::move(rec->entry);
+    wav = std::move(rec->wav);
+  } else {
+    const auto& folder = s.history.folder();
+    logf("ravlen: history folder not writable: {}", folder ? folder->string() : std::string("(none)"));
+  }
+  // The recorder hands them what it has recorded so far, then each block.
+  if (chunks || wav) recorder_.attach(std::move(chunks), std::move(wav));
 }
 
 std::optional<Sender<recorder::Block>> DictationLoop::start_live_engine(bool cloud) {
@@ -125,6 +142,7 @@ std::optional<Sender<recorder::Block>> DictationLoop::start_live_engine(bool clo
 
 void DictationLoop::discard() {
   Shared& s = *shared_;
+  password_check_.reset();
   cancel_jobs();
   recorder_.cancel();
   remove_entry(true);
@@ -135,6 +153,9 @@ void DictationLoop::discard() {
 
 void DictationLoop::cancel() {
   Shared& s = *shared_;
+  // A cancelled dictation keeps its audio in the history, unless the focus
+  // is a password field.
+  take_password_answer(true, false);
   cancel_jobs();
   recorder_.cancel();
   if (entry_) {

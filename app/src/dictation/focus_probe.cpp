@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "ravlen/thread.h"
-#include "shell/timed_recv.h"
+#include "shell/clock_wait.h"
 
 namespace ravlen::main {
 namespace {
@@ -91,17 +91,34 @@ void FocusProbe::warm_up() {
   (void)sender_.send(FocusProbeRequest{FocusProbeRequest::Kind::WarmUp, {}});
 }
 
-PasswordAnswer FocusProbe::focused_field_is_password() {
-  // X11 has no quick test of the focused window itself (a classic password
-  // edit control); the accessibility answer decides alone.
-  const PasswordAnswer quick = PasswordAnswer::Undecided;
-
+PendingPasswordAnswer FocusProbe::ask() {
   start();
   auto [reply_tx, reply_rx] = oneshot<PasswordAnswer>();
-  if (!sender_.send(FocusProbeRequest{FocusProbeRequest::Kind::Probe, std::move(reply_tx)})) return PasswordAnswer::Undecided;
-  auto got = recv_within(reply_rx, kCallerWait);
-  if (!got.ok() || *got.value == PasswordAnswer::Undecided) return quick;
-  return *got.value;
+  if (!sender_.send(FocusProbeRequest{FocusProbeRequest::Kind::Probe, std::move(reply_tx)}))
+    return PendingPasswordAnswer(PasswordAnswer::Undecided);
+  return PendingPasswordAnswer(std::move(reply_rx), clock().now() + kCallerWait);
+}
+
+PasswordAnswer FocusProbe::focused_field_is_password() { return ask().wait(); }
+
+PasswordAnswer PendingPasswordAnswer::settle(Received<PasswordAnswer> got) {
+  // X11 has no quick test of the focused window itself (a classic password
+  // edit control): without the accessibility answer nothing is known.
+  answer_ = got.ok() ? *got.value : PasswordAnswer::Undecided;
+  reply_.close();
+  return *answer_;
+}
+
+std::optional<PasswordAnswer> PendingPasswordAnswer::poll() {
+  if (answer_) return answer_;
+  Received<PasswordAnswer> got = reply_.try_recv();
+  if (got.status == RecvStatus::Timeout && clock().now() < deadline_) return std::nullopt;
+  return settle(std::move(got));
+}
+
+PasswordAnswer PendingPasswordAnswer::wait() {
+  if (answer_) return *answer_;
+  return settle(recv_by(reply_, deadline_));
 }
 
 FocusProbe& focus_probe() {
@@ -111,6 +128,7 @@ FocusProbe& focus_probe() {
 
 void start_focus_probe() { focus_probe().start(); }
 PasswordAnswer focused_field_is_password() { return focus_probe().focused_field_is_password(); }
+PendingPasswordAnswer ask_focused_field_is_password() { return focus_probe().ask(); }
 void warm_up_focus_probe() { focus_probe().warm_up(); }
 
 }  // namespace ravlen::main

@@ -25,6 +25,29 @@ struct FocusProbeRequest {
   OneshotSender<PasswordAnswer> reply;  // Probe only
 };
 
+// A question put to the worker whose answer is taken when it has come; the
+// caller goes on meanwhile. No answer within 1.5 s of the question, or a
+// worker that is gone, gives Undecided.
+class PendingPasswordAnswer {
+ public:
+  PendingPasswordAnswer(OneshotReceiver<PasswordAnswer> reply, Instant deadline)
+      : reply_(std::move(reply)), deadline_(deadline) {}
+  // An answer known at once.
+  explicit PendingPasswordAnswer(PasswordAnswer answer) : answer_(answer) {}
+
+  // The answer once it has come or the time is up; nothing before.
+  std::optional<PasswordAnswer> poll();
+  // Waits for the answer, at most until 1.5 s after the question.
+  PasswordAnswer wait();
+
+ private:
+  PasswordAnswer settle(Received<PasswordAnswer> got);
+
+  OneshotReceiver<PasswordAnswer> reply_;
+  Instant deadline_{};
+  std::optional<PasswordAnswer> answer_;
+};
+
 // One probe channel and its worker, created on first use.
 class FocusProbe {
  public:
@@ -37,6 +60,8 @@ class FocusProbe {
   void start();
   // Starts the worker and queues a warm-up; never waits.
   void warm_up();
+  // Asks about the control focused now without waiting for the answer.
+  PendingPasswordAnswer ask();
   // The answer for the control focused now.
   PasswordAnswer focused_field_is_password();
 
@@ -49,6 +74,7 @@ class FocusProbe {
 FocusProbe& focus_probe();
 void start_focus_probe();
 PasswordAnswer focused_field_is_password();
+PendingPasswordAnswer ask_focused_field_is_password();
 // Sends WarmUp to the process-wide probe (the hotkey callback does this on
 // every press of the dictation key).
 void warm_up_focus_probe();

@@ -90,7 +90,7 @@ class DesktopDictation {
     services.cloud.token = [] { return account::ApiResult<std::string>(std::string("desktop-token")); };
     services.cloud.forget_token = [] {};
     services.cloud.refresh = [] {};
-    services.probe = [probe = probe_.get()] { return probe->focused_field_is_password(); };
+    services.probe = [probe = probe_.get()] { return probe->ask(); };
     services.start_cloud_job = cloud::spawn_cloud_job;
 
     auto [events_tx, events_rx] = channel<main::DictationEvent>();

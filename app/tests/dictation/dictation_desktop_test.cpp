@@ -4,6 +4,9 @@
 // fake cloud service.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "dictation/desktop_dictation.h"
 #include "fake_cloud.h"
 #include "history/history_shell.h"
@@ -121,7 +124,8 @@ TEST_F(DictationDesktop, DeleteAllWhileRecordingLeavesNoEntryBehind) {
   ASSERT_EQ(d.window->ask("focus plain"), "focused plain");
   d.key(kRightAltKey, true);
   ASSERT_TRUE(d.wait_phase(Phase::Recording));
-  ASSERT_EQ(d.entries().size(), 1u);
+  // The entry comes once the password check has answered.
+  ASSERT_TRUE(eventually([&] { return d.entries().size() == 1u; }));
   EXPECT_EQ(history::delete_all(*main::shell_history(d.shared)), 1u);
   ASSERT_TRUE(d.speak(d.speech("Deleted while it was spoken.")));
   d.key(kRightAltKey, false);
@@ -164,6 +168,42 @@ TEST_F(DictationDesktop, APasswordEntryGetsNothingAndTheCloudNoConnection) {
   EXPECT_TRUE(d.entries().empty());
   EXPECT_EQ(service.connections(), 0u);
   EXPECT_EQ(d.window->ask("text password"), "text ");
+}
+
+// The samples above -40 dBFS.
+size_t audible(const std::vector<float>& x) {
+  return static_cast<size_t>(std::count_if(x.begin(), x.end(), [](float v) { return std::abs(v) > 0.01f; }));
+}
+
+TEST_F(DictationDesktop, AWindowWithALargeTreeAndNoFocusLosesNoWords) {
+  Settings quiet = settings_for(Engine::Local);
+  quiet.sound_set = SoundSet::Off;  // no muted prefix: the recording holds all from its start
+  d.start_program({quiet, tiny_model(), ""});
+  ASSERT_TRUE(d.wait_until_listening());
+  ASSERT_EQ(d.window->ask("show-list"), "list-active");
+  // 0.6 s of quiet ahead of the words covers the lone key's 200 ms and
+  // the opening of the microphone, nothing more.
+  fs::path words = d.speech("One, two, three, four, five, six, seven, eight, nine, ten.");
+  fs::path speech = words.parent_path() / "padded.wav";
+  ASSERT_EQ(run_command({"sox", words.string(), speech.string(), "pad", "0.6", "0"}).value_or(-1), 0);
+
+  // The words start with the press, not once the recording shows.
+  d.key(kRightAltKey, true);
+  ASSERT_TRUE(d.speak(speech));
+  d.key(kRightAltKey, false);
+  ASSERT_TRUE(eventually([&] { return !d.entries().empty() && d.entries()[0].status != EntryStatus::Recording; }));
+  ASSERT_TRUE(d.wait_phase(Phase::Ready));
+  Entry entry = d.entries()[0];
+  EXPECT_EQ(entry.status, EntryStatus::Ok);
+  EXPECT_EQ(count_log("ravlen: password field: not kept in the history"), 0u);
+
+  Result<std::vector<float>> recorded = d.shared->history.load_audio(entry.id);
+  ASSERT_TRUE(recorded.ok()) << recorded.error().text();
+  Result<std::vector<float>> spoken = audio::load_wav_16k(speech, 16 << 20);
+  ASSERT_TRUE(spoken.ok()) << spoken.error().text();
+  ASSERT_GT(audible(*spoken), 16'000u);
+  // A start held back until the check had answered lost the first words.
+  EXPECT_GE(audible(*recorded), audible(*spoken) * 95 / 100);
 }
 
 TEST_F(DictationDesktop, ACloudThatDropsTheConnectionGivesTheLocalText) {

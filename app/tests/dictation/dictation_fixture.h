@@ -67,9 +67,9 @@ class FakeRecorder {
   Script script;
   std::shared_ptr<recorder::MicShared> mic = std::make_shared<recorder::MicShared>();
   std::shared_ptr<recorder::SharedSpeech> speech = std::make_shared<recorder::SharedSpeech>("speech");
-  std::atomic<int> starts{0}, stops{0}, cancels{0};
+  std::atomic<int> starts{0}, stops{0}, cancels{0}, attaches{0};
   std::atomic<int> answered_stops{0};
-  std::atomic<bool> live_engine{false};  // the last start had a chunk queue
+  std::atomic<bool> live_engine{false};  // the recording has a chunk queue
   Duration last_mute{};
 
  private:
@@ -103,7 +103,7 @@ class FakeRecorder {
         ++answered_stops;
         continue;
       }
-      std::optional<recorder::RecorderCommand> cmd = std::move(got.value);
+      std::optional<recorder::RecorderCommand>& cmd = got.value;
       if (auto* start = std::get_if<recorder::StartRequest>(&*cmd)) {
         ++starts;
         live_engine = start->consumer.has_value();
@@ -116,6 +116,11 @@ class FakeRecorder {
         set_consumer(std::move(start->consumer));
         wav = std::move(start->wav);
         start->reply.send(ok_status());
+      } else if (auto* attach = std::get_if<recorder::AttachRequest>(&*cmd)) {
+        ++attaches;
+        live_engine = attach->consumer.has_value();
+        set_consumer(std::move(attach->consumer));
+        wav = std::move(attach->wav);
       } else if (auto* stop = std::get_if<recorder::StopRequest>(&*cmd)) {
         ++stops;
         if (wav) wav->append_samples(script.samples);
@@ -280,10 +285,15 @@ class DictationFixture : public ::testing::Test {
     services.cloud.refresh = [this] { ++refreshed; };
     services.probe = [this] {
       std::lock_guard l(probe_mutex);
-      if (probe_answers.empty()) return main::PasswordAnswer::No;
+      if (hold_probe_answers) {
+        auto [tx, rx] = oneshot<main::PasswordAnswer>();
+        held_answers.push_back(std::move(tx));
+        return main::PendingPasswordAnswer(std::move(rx), clock.now() + 1500ms);
+      }
+      if (probe_answers.empty()) return main::PendingPasswordAnswer(main::PasswordAnswer::No);
       main::PasswordAnswer a = probe_answers.front();
       probe_answers.pop_front();
-      return a;
+      return main::PendingPasswordAnswer(a);
     };
     services.start_cloud_job = cloud_jobs.starter();
     if (cloud_url) {
@@ -370,6 +380,9 @@ class DictationFixture : public ::testing::Test {
   std::unique_ptr<FakeRecorder> recorder;
   std::mutex probe_mutex;
   std::deque<main::PasswordAnswer> probe_answers;
+  // Instead: each question waits until the test answers it.
+  bool hold_probe_answers = false;
+  std::vector<OneshotSender<main::PasswordAnswer>> held_answers;
   std::atomic<int> forgotten{0}, refreshed{0};
   std::shared_ptr<Shared> shared;
   Sender<DictationEvent> events;

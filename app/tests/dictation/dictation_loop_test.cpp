@@ -265,8 +265,89 @@ TEST_F(DictationStart, CloudNeedsTheSettingAndAnAccountNotAProfile) {
   press(0);
   EXPECT_EQ(count_log("ravlen: engine cloud"), 1u);
   EXPECT_EQ(cloud_jobs.started.load(), 1);
-  EXPECT_TRUE(recorder->live_engine.load());
+  EXPECT_TRUE(eventually([&] { return recorder->live_engine.load(); }));
   EXPECT_EQ(phase(), Phase::Recording);
+}
+
+TEST_F(DictationStart, TheMicrophoneOpensAtThePressAndThePasswordCheckAnswersBesideIt) {
+  struct Case {
+    const char* name;
+    bool cloud;
+    main::PasswordAnswer answer;
+    bool before_release;  // answered on a tick while recording; else only after the release
+  };
+  const Case cases[] = {
+      {"cloud, no password, answered while recording", true, main::PasswordAnswer::No, true},
+      {"local, no password, answered while recording", false, main::PasswordAnswer::No, true},
+      {"cloud, undecided, answered after the release", true, main::PasswordAnswer::Undecided, false},
+      {"cloud, password field", true, main::PasswordAnswer::Yes, true},
+      {"local, password field, answered after the release", false, main::PasswordAnswer::Yes, false},
+  };
+  long t = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    t += 10'000;
+    make(c.cloud ? cloud_settings() : local_settings());
+    load_model(c.cloud ? "unused" : "hello world");
+    hold_probe_answers = true;
+    held_answers.clear();
+    const int jobs = cloud_jobs.started.load();
+    const size_t kept = entries().size();
+    const size_t pasted = paste.pasted().size();
+    press(t);
+    tick(t + 100);
+    // Recording without waiting for the check, and nothing leaves the
+    // recorder before its answer.
+    EXPECT_EQ(recorder->starts.load(), 1);
+    EXPECT_EQ(phase(), Phase::Recording);
+    ASSERT_EQ(held_answers.size(), 1u);
+    EXPECT_EQ(cloud_jobs.started.load(), jobs);
+    EXPECT_FALSE(loop->has_cloud_job());
+    EXPECT_FALSE(loop->has_local_job());
+    EXPECT_EQ(entries().size(), kept);
+
+    const bool password = c.answer == main::PasswordAnswer::Yes;
+    std::thread late;
+    if (c.before_release) {
+      held_answers[0].send(c.answer);
+      tick(t + 200);
+      EXPECT_EQ(loop->has_cloud_job(), c.cloud && !password);
+      EXPECT_EQ(loop->has_local_job(), !c.cloud && !password);
+      EXPECT_EQ(entries().size(), kept + (password ? 0 : 1));
+    } else {
+      // The release waits for the answer.
+      late = std::thread([&, a = c.answer] {
+        std::this_thread::sleep_for(50ms);
+        held_answers[0].send(a);
+      });
+    }
+    // The end's own check answers at once.
+    hold_probe_answers = false;
+    // Within the check's 1.5 s when the answer is still to come.
+    release(t + (c.before_release ? 2000 : 1000));
+    if (late.joinable()) late.join();
+
+    EXPECT_EQ(cloud_jobs.started.load(), jobs + (c.cloud && !password ? 1 : 0));
+    EXPECT_EQ(recorder->attaches.load(), password ? 0 : 1);
+    if (password) {
+      EXPECT_EQ(paste.pasted().size(), pasted);
+      EXPECT_EQ(entries().size(), kept);
+      EXPECT_EQ(last_error(), en("password_field"));
+    } else {
+      const std::string text = c.cloud ? "cloud text" : "hello world";
+      ASSERT_EQ(paste.pasted().size(), pasted + 1);
+      EXPECT_EQ(paste.pasted().back(), text);
+      ASSERT_EQ(entries().size(), kept + 1);
+      const Entry newest = entries()[0];
+      EXPECT_EQ(newest.text, text);
+      // The entry's audio is the whole recording, from the press on.
+      Result<std::vector<float>> audio = shared->history.load_audio(newest.id);
+      ASSERT_TRUE(audio.ok()) << audio.error().text();
+      EXPECT_EQ(audio->size(), recorder->script.samples.size());
+    }
+    EXPECT_EQ(phase(), Phase::Ready);
+    loop.reset();
+  }
 }
 
 TEST_F(DictationStart, MutedPrefixFollowsTheSoundSet) {

@@ -31,6 +31,29 @@ class FocusProbeTest : public ::testing::Test {
     std::lock_guard l(focus.state->mutex);
     return focus.state->queries;
   }
+  // The worker's next answers wait until unblock().
+  void block_answers() {
+    {
+      std::lock_guard l(gate_mutex);
+      blocked = true;
+    }
+    std::lock_guard l(focus.state->mutex);
+    focus.state->before_answer = [this] {
+      std::unique_lock gl(gate_mutex);
+      gate.wait(gl, [this] { return !blocked; });
+    };
+  }
+  void unblock() {
+    {
+      std::lock_guard l(gate_mutex);
+      blocked = false;
+    }
+    gate.notify_all();
+  }
+
+  std::mutex gate_mutex;
+  std::condition_variable gate;
+  bool blocked = false;
 
   FakeFocus focus;
   platform::ScopedService<platform::Focus> s{focus};
@@ -111,14 +134,8 @@ TEST_F(FocusProbeTest, WarmUpsShareTheQueueAndStartOneWorker) {
 TEST_F(FocusProbeTest, LateWorkerLeavesTheCallerUndecidedAfterOneAndAHalfSeconds) {
   FakeClock fake;
   ScopedClock use(fake);
-  std::mutex m;
-  std::condition_variable cv;
-  bool blocked = true;
   script({element(true, true, "GTK")});
-  focus.state->before_answer = [&] {
-    std::unique_lock l(m);
-    cv.wait(l, [&] { return !blocked; });
-  };
+  block_answers();
   FocusProbe probe;
   const Instant start = fake.now();
   PasswordAnswer answer = PasswordAnswer::Yes;
@@ -127,12 +144,31 @@ TEST_F(FocusProbeTest, LateWorkerLeavesTheCallerUndecidedAfterOneAndAHalfSeconds
   EXPECT_GE(returned_at - start, 1500ms);
 
   // The late answer goes nowhere; the next question is answered in turn.
-  {
-    std::lock_guard l(m);
-    blocked = false;
-  }
-  cv.notify_all();
+  unblock();
   EXPECT_EQ(probe.focused_field_is_password(), PasswordAnswer::Yes);
+}
+
+TEST_F(FocusProbeTest, AQuestionAskedAheadIsAnsweredWhenTheAnswerComes) {
+  FakeClock fake;
+  ScopedClock use(fake);
+  script({element(true, true, "GTK")});
+  block_answers();
+  FocusProbe probe;
+  PendingPasswordAnswer pending = probe.ask();
+  EXPECT_EQ(pending.poll(), std::nullopt);
+  fake.advance(1400ms);
+  EXPECT_EQ(pending.poll(), std::nullopt);
+  unblock();
+  EXPECT_EQ(pending.wait(), PasswordAnswer::Yes);
+  EXPECT_EQ(pending.poll(), PasswordAnswer::Yes);
+
+  // Unanswered for 1.5 s: Undecided, and it stays so.
+  block_answers();
+  PendingPasswordAnswer late = probe.ask();
+  fake.advance(1500ms);
+  EXPECT_EQ(late.poll(), PasswordAnswer::Undecided);
+  unblock();
+  EXPECT_EQ(late.wait(), PasswordAnswer::Undecided);
 }
 
 }  // namespace
