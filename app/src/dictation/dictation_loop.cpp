@@ -49,7 +49,8 @@ DictationLoop::DictationLoop(Receiver<DictationEvent> events, std::shared_ptr<Sh
       recorder_(std::move(recorder)),
       paste_(std::move(paste)),
       services_(std::move(services)),
-      started_at_(clock().now()) {}
+      started_at_(clock().now()),
+      next_tick_(started_at_ + kTickInterval) {}
 
 DictationLoop::~DictationLoop() { let_go_jobs(); }
 
@@ -59,11 +60,10 @@ void DictationLoop::run() {
 }
 
 Duration DictationLoop::wait_time() const {
-  Duration wait = kTickInterval;
-  if (std::optional<Instant> deadline = tap_.pending_deadline()) {
-    Duration left = *deadline - clock().now();
-    wait = std::clamp(left, Duration::zero(), wait);
-  }
+  const Instant now = clock().now();
+  Duration wait = std::clamp(next_tick_ - now, Duration::zero(), kTickInterval);
+  if (std::optional<Instant> deadline = tap_.pending_deadline())
+    wait = std::clamp(*deadline - now, Duration::zero(), wait);
   return wait;
 }
 
@@ -77,6 +77,9 @@ bool DictationLoop::pass() {
       return true;
     case RecvStatus::Ok:
       handle(*got.value);
+      // A held key sends a press every 40 ms or so for as long as it is
+      // held; the timers must not wait for the release.
+      if (clock().now() >= next_tick_) tick();
       return true;
   }
   return true;
@@ -107,6 +110,7 @@ void DictationLoop::feed(const DictationEvent& event) {
 void DictationLoop::tick() {
   Shared& s = *shared_;
   const Instant now = clock().now();
+  next_tick_ = now + kTickInterval;
   std::optional<HotkeyAction> action = tap_.on_tick(now);
   const bool promoted = action.has_value();
   const Phase phase = *s.phase.lock();

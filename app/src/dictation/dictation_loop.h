@@ -72,10 +72,12 @@ class DictationLoop {
   // Runs passes until every sender of the event queue is gone.
   void run();
   // One pass: waits for an event (at most the wait below), then handles it,
-  // or runs the timers when none came. False once the queue has closed.
+  // or runs the timers when none came. The timers also run after an event
+  // once their time has come: a held key repeats faster than they are due.
+  // False once the queue has closed.
   bool pass();
-  // How long the next pass may wait: 100 ms, less while a lone modifier is
-  // pending, until its deadline.
+  // How long the next pass may wait: until the timers are due (at most
+  // 100 ms), less while a lone modifier is pending, until its deadline.
   Duration wait_time() const;
 
   // An event as a pass handles it: the timers first when it came after the
@@ -122,6 +124,8 @@ class DictationLoop {
   hotkey::TapHoldState tap_;
   uint8_t missed_holds_ = 0;
   Instant started_at_;
+  // When the timers are due next.
+  Instant next_tick_;
   std::optional<cloud::CloudJob> cloud_job_;
   std::optional<local::LocalJob> local_job_;
   // The history entry of the dictation; its audio file is the recorder's
