@@ -224,7 +224,7 @@ void DictationLoop::end_dictation() {
   if (hotkey::HotkeyState* keys = s.hotkey_state()) hotkey::forget_released_keys(*keys);
   entry_.reset();
   password_at_start_ = false;
-  s.set_phase(resting_phase(s));
+  rest(s);
 }
 
 }  // namespace ravlen::main

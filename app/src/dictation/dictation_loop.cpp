@@ -42,6 +42,19 @@ Phase resting_phase(Shared& shared) {
   return Phase::NoModel;
 }
 
+void rest(Shared& shared) {
+  // The model workers leave a running dictation's phase alone. A load that
+  // ended between the look at the engine and the change of the phase would
+  // leave a stale one behind: look again once it is set.
+  Phase phase = resting_phase(shared);
+  for (;;) {
+    shared.set_phase(phase);
+    const Phase now = resting_phase(shared);
+    if (now == phase) return;
+    phase = now;
+  }
+}
+
 DictationLoop::DictationLoop(Receiver<DictationEvent> events, std::shared_ptr<Shared> shared,
                              recorder::Recorder recorder, paste::PasteSender paste, DictationServices services)
     : events_(std::move(events)),
@@ -214,7 +227,7 @@ bool DictationLoop::abort_on_refusal() {
   s.partial.lock()->reset();
   *s.last_error.lock() = cloud_failure_note(s, *refusal);
   tap_.reset();
-  s.set_phase(resting_phase(s));
+  rest(s);
   show_window(s, "main");
   return true;
 }

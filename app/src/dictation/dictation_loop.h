@@ -141,6 +141,8 @@ void run_dictation_loop(Receiver<DictationEvent> events, std::shared_ptr<Shared>
 
 // The phase to rest in when no dictation runs ("ready" with a loaded model).
 Phase resting_phase(Shared& shared);
+// Ends a dictation's phase: sets the resting phase and publishes it.
+void rest(Shared& shared);
 
 // Whether the failure or one of its causes is the audio input's "permission
 // denied".

@@ -129,7 +129,7 @@ void DictationLoop::discard() {
   remove_entry(true);
   log("ravlen: chord right after the start: discarded");
   s.partial.lock()->reset();
-  s.set_phase(resting_phase(s));
+  rest(s);
 }
 
 void DictationLoop::cancel() {
@@ -149,7 +149,7 @@ void DictationLoop::cancel() {
   log("ravlen: cancelled: not recognised, not saved");
   play_cue(s, sound::SoundCue::Error);
   s.partial.lock()->reset();
-  s.set_phase(resting_phase(s));
+  rest(s);
 }
 
 void DictationLoop::esc_warning() {
