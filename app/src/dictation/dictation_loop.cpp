@@ -134,7 +134,7 @@ void DictationLoop::tick() {
     if (mic.kind != recorder::MicStatus::Kind::Ok) {
       logf("ravlen: microphone failed during the recording: {}", recorder::to_string(mic));
       mic_fault_ = mic;
-      tap_.reset();
+      reset_tap();
       action = HotkeyAction::FinishRecording;
     }
   }
@@ -144,7 +144,7 @@ void DictationLoop::tick() {
     if (t >= kRecordingLimit) {
       logf("ravlen: dictation limit {} s reached, finishing",
            std::chrono::duration_cast<std::chrono::seconds>(kRecordingLimit).count());
-      tap_.reset();
+      reset_tap();
       missed_holds_ = 0;
       action = HotkeyAction::FinishRecording;
     } else if (t >= kLimitWarning && !s.limit_warn.exchange(true)) {
@@ -194,7 +194,7 @@ void DictationLoop::tick() {
     uint64_t quiet = speech.samples_seen - std::min(speech.last_speech, speech.samples_seen);
     if (quiet >= kHandsFreeSilenceSamples) {
       logf("ravlen: hands-free: {:.0f} s without speech, stopping", static_cast<double>(quiet) / 16'000);
-      tap_.reset();
+      reset_tap();
       action = HotkeyAction::FinishRecording;
       if (!speech.speech) {
         *s.last_error.lock() = ui_text(s, "handsfree_silence");
@@ -206,6 +206,18 @@ void DictationLoop::tick() {
   if (!action) return;
   if (*s.phase.lock() == Phase::Transcribing) return;
   dispatch(*action);
+}
+
+void DictationLoop::reset_tap() {
+  // The loop ends a dictation while the key is still held (a microphone
+  // fault, the limit, a refusal, a failed start): the key's repeats, a press
+  // every 40 ms or so, must not start the next one at once. Its release
+  // clears the mark, and the next press starts a dictation again.
+  bool down = tap_.key_down;
+  if (hotkey::HotkeyState* keys = shared_->hotkey_state(); down && keys)
+    down = hotkey::is_hotkey_held(*keys) != hotkey::PhysicalHold::Up;
+  tap_.reset();
+  tap_.key_down = down;
 }
 
 bool DictationLoop::abort_on_refusal() {
@@ -226,7 +238,7 @@ bool DictationLoop::abort_on_refusal() {
   play_cue(s, sound::SoundCue::Error);
   s.partial.lock()->reset();
   *s.last_error.lock() = cloud_failure_note(s, *refusal);
-  tap_.reset();
+  reset_tap();
   rest(s);
   show_window(s, "main");
   return true;

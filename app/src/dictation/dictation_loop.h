@@ -95,6 +95,8 @@ class DictationLoop {
   void feed(const DictationEvent& event);
   void dispatch(hotkey::HotkeyAction action);
   bool abort_on_refusal();
+  // Resets the tap-and-hold rules, but a key still held stays down for them.
+  void reset_tap();
 
   // dictation_start.cpp
   void start(hotkey::HotkeyAction action);

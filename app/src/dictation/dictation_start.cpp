@@ -48,7 +48,7 @@ void DictationLoop::start(HotkeyAction action) {
     cloud = settings->engine == Engine::Cloud && settings->account.has_value();
   }
   if (!cloud && phase != Phase::Ready) {
-    tap_.reset();
+    reset_tap();
     missed_holds_ = 0;
     if (phase == Phase::NoModel) show_window(s, "main");
     return;
@@ -88,7 +88,7 @@ void DictationLoop::start(HotkeyAction action) {
     *s.last_error.lock() = std::move(note);
     s.mic_settings.store(true);
     cancel_jobs();
-    tap_.reset();
+    reset_tap();
     publish_state(s);
     show_window(s, "main");
     missed_holds_ = 0;

@@ -256,8 +256,17 @@ TEST_F(DictationTimers, TimersRunWhileAHeldKeyRepeats) {
     for (; at <= kFaultAt + main::kTickInterval + kRepeat && phase() == Phase::Recording; at += kRepeat) repeat(at);
     EXPECT_NE(phase(), Phase::Recording);
     EXPECT_EQ(count_log(c.logged), 1u);
-    EXPECT_EQ(actions().front(), "StartRecording");
-    EXPECT_EQ(recorder->starts.load(), 1) << "the repeats start nothing";
+    // The key is still held: its further repeats start nothing; a new press
+    // after its release does.
+    const Duration ended = at;
+    for (; at < ended + 1s; at += kRepeat) repeat(at);
+    EXPECT_EQ(recorder->starts.load(), 1);
+    const std::vector<std::string> done = actions();
+    EXPECT_EQ(std::count(done.begin(), done.end(), "StartRecording"), 1);
+    events.send(DictationEvent{HotkeyEvent::Released, clock.now()});
+    EXPECT_TRUE(loop->pass());
+    repeat(at + 1s);
+    EXPECT_EQ(recorder->starts.load(), 2);
     loop.reset();
   }
 }
