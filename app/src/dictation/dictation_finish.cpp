@@ -242,12 +242,12 @@ void DictationLoop::end_dictation() {
   // Presses made while the text was recognised start nothing afterwards.
   while (events_.try_recv().ok()) {
   }
-  tap_.reset();
+  reset_tap();
   if (hotkey::HotkeyState* keys = s.hotkey_state()) hotkey::forget_released_keys(*keys);
   entry_.reset();
   password_at_start_ = false;
   password_check_.reset();
-  s.set_phase(resting_phase(s));
+  rest(s);
 }
 
 }  // namespace ravlen::main

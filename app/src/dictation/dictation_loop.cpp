@@ -42,6 +42,19 @@ Phase resting_phase(Shared& shared) {
   return Phase::NoModel;
 }
 
+void rest(Shared& shared) {
+  // The model workers leave a running dictation's phase alone. A load that
+  // ended between the look at the engine and the change of the phase would
+  // leave a stale one behind: look again once it is set.
+  Phase phase = resting_phase(shared);
+  for (;;) {
+    shared.set_phase(phase);
+    const Phase now = resting_phase(shared);
+    if (now == phase) return;
+    phase = now;
+  }
+}
+
 DictationLoop::DictationLoop(Receiver<DictationEvent> events, std::shared_ptr<Shared> shared,
                              recorder::Recorder recorder, paste::PasteSender paste, DictationServices services)
     : events_(std::move(events)),
@@ -49,7 +62,8 @@ DictationLoop::DictationLoop(Receiver<DictationEvent> events, std::shared_ptr<Sh
       recorder_(std::move(recorder)),
       paste_(std::move(paste)),
       services_(std::move(services)),
-      started_at_(clock().now()) {}
+      started_at_(clock().now()),
+      next_tick_(started_at_ + kTickInterval) {}
 
 DictationLoop::~DictationLoop() { let_go_jobs(); }
 
@@ -59,11 +73,10 @@ void DictationLoop::run() {
 }
 
 Duration DictationLoop::wait_time() const {
-  Duration wait = kTickInterval;
-  if (std::optional<Instant> deadline = tap_.pending_deadline()) {
-    Duration left = *deadline - clock().now();
-    wait = std::clamp(left, Duration::zero(), wait);
-  }
+  const Instant now = clock().now();
+  Duration wait = std::clamp(next_tick_ - now, Duration::zero(), kTickInterval);
+  if (std::optional<Instant> deadline = tap_.pending_deadline())
+    wait = std::clamp(*deadline - now, Duration::zero(), wait);
   return wait;
 }
 
@@ -77,6 +90,9 @@ bool DictationLoop::pass() {
       return true;
     case RecvStatus::Ok:
       handle(*got.value);
+      // A held key sends a press every 40 ms or so for as long as it is
+      // held; the timers must not wait for the release.
+      if (clock().now() >= next_tick_) tick();
       return true;
   }
   return true;
@@ -110,6 +126,7 @@ void DictationLoop::tick() {
   settle_late_audio();
   take_password_answer(false);
   const Instant now = clock().now();
+  next_tick_ = now + kTickInterval;
   std::optional<HotkeyAction> action = tap_.on_tick(now);
   const bool promoted = action.has_value();
   const Phase phase = *s.phase.lock();
@@ -120,7 +137,7 @@ void DictationLoop::tick() {
     if (mic.kind != recorder::MicStatus::Kind::Ok) {
       logf("ravlen: microphone failed during the recording: {}", recorder::to_string(mic));
       mic_fault_ = mic;
-      tap_.reset();
+      reset_tap();
       action = HotkeyAction::FinishRecording;
     }
   }
@@ -130,7 +147,7 @@ void DictationLoop::tick() {
     if (t >= kRecordingLimit) {
       logf("ravlen: dictation limit {} s reached, finishing",
            std::chrono::duration_cast<std::chrono::seconds>(kRecordingLimit).count());
-      tap_.reset();
+      reset_tap();
       missed_holds_ = 0;
       action = HotkeyAction::FinishRecording;
     } else if (t >= kLimitWarning && !s.limit_warn.exchange(true)) {
@@ -180,7 +197,7 @@ void DictationLoop::tick() {
     uint64_t quiet = speech.samples_seen - std::min(speech.last_speech, speech.samples_seen);
     if (quiet >= kHandsFreeSilenceSamples) {
       logf("ravlen: hands-free: {:.0f} s without speech, stopping", static_cast<double>(quiet) / 16'000);
-      tap_.reset();
+      reset_tap();
       action = HotkeyAction::FinishRecording;
       if (!speech.speech) {
         *s.last_error.lock() = ui_text(s, "handsfree_silence");
@@ -192,6 +209,18 @@ void DictationLoop::tick() {
   if (!action) return;
   if (*s.phase.lock() == Phase::Transcribing) return;
   dispatch(*action);
+}
+
+void DictationLoop::reset_tap() {
+  // The loop ends a dictation while the key is still held (a microphone
+  // fault, the limit, a refusal, a failed start): the key's repeats, a press
+  // every 40 ms or so, must not start the next one at once. Its release
+  // clears the mark, and the next press starts a dictation again.
+  bool down = tap_.key_down;
+  if (hotkey::HotkeyState* keys = shared_->hotkey_state(); down && keys)
+    down = hotkey::is_hotkey_held(*keys) != hotkey::PhysicalHold::Up;
+  tap_.reset();
+  tap_.key_down = down;
 }
 
 bool DictationLoop::abort_on_refusal() {
@@ -212,8 +241,8 @@ bool DictationLoop::abort_on_refusal() {
   play_cue(s, sound::SoundCue::Error);
   s.partial.lock()->reset();
   *s.last_error.lock() = cloud_failure_note(s, *refusal);
-  tap_.reset();
-  s.set_phase(resting_phase(s));
+  reset_tap();
+  rest(s);
   show_window(s, "main");
   return true;
 }

@@ -73,10 +73,12 @@ class DictationLoop {
   // Runs passes until every sender of the event queue is gone.
   void run();
   // One pass: waits for an event (at most the wait below), then handles it,
-  // or runs the timers when none came. False once the queue has closed.
+  // or runs the timers when none came. The timers also run after an event
+  // once their time has come: a held key repeats faster than they are due.
+  // False once the queue has closed.
   bool pass();
-  // How long the next pass may wait: 100 ms, less while a lone modifier is
-  // pending, until its deadline.
+  // How long the next pass may wait: until the timers are due (at most
+  // 100 ms), less while a lone modifier is pending, until its deadline.
   Duration wait_time() const;
 
   // An event as a pass handles it: the timers first when it came after the
@@ -94,6 +96,8 @@ class DictationLoop {
   void feed(const DictationEvent& event);
   void dispatch(hotkey::HotkeyAction action);
   bool abort_on_refusal();
+  // Resets the tap-and-hold rules, but a key still held stays down for them.
+  void reset_tap();
 
   // dictation_start.cpp
   void start(hotkey::HotkeyAction action);
@@ -129,6 +133,8 @@ class DictationLoop {
   hotkey::TapHoldState tap_;
   uint8_t missed_holds_ = 0;
   Instant started_at_;
+  // When the timers are due next.
+  Instant next_tick_;
   std::optional<cloud::CloudJob> cloud_job_;
   std::optional<local::LocalJob> local_job_;
   // The history entry of the dictation; its audio file is the recorder's
@@ -151,6 +157,8 @@ void run_dictation_loop(Receiver<DictationEvent> events, std::shared_ptr<Shared>
 
 // The phase to rest in when no dictation runs ("ready" with a loaded model).
 Phase resting_phase(Shared& shared);
+// Ends a dictation's phase: sets the resting phase and publishes it.
+void rest(Shared& shared);
 
 // Whether the failure or one of its causes is the audio input's "permission
 // denied".

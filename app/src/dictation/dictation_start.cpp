@@ -49,7 +49,7 @@ void DictationLoop::start(HotkeyAction action) {
     cloud = settings->engine == Engine::Cloud && settings->account.has_value();
   }
   if (!cloud && phase != Phase::Ready) {
-    tap_.reset();
+    reset_tap();
     missed_holds_ = 0;
     if (phase == Phase::NoModel) show_window(s, "main");
     return;
@@ -77,7 +77,7 @@ void DictationLoop::start(HotkeyAction action) {
     *s.last_error.lock() = std::move(note);
     s.mic_settings.store(true);
     cancel_jobs();
-    tap_.reset();
+    reset_tap();
     publish_state(s);
     show_window(s, "main");
     missed_holds_ = 0;
@@ -148,7 +148,7 @@ void DictationLoop::discard() {
   remove_entry(true);
   log("ravlen: chord right after the start: discarded");
   s.partial.lock()->reset();
-  s.set_phase(resting_phase(s));
+  rest(s);
 }
 
 void DictationLoop::cancel() {
@@ -171,7 +171,7 @@ void DictationLoop::cancel() {
   log("ravlen: cancelled: not recognised, not saved");
   play_cue(s, sound::SoundCue::Error);
   s.partial.lock()->reset();
-  s.set_phase(resting_phase(s));
+  rest(s);
 }
 
 void DictationLoop::esc_warning() {

@@ -65,7 +65,7 @@ void fail_download(Shared& shared, const model::DownloadError& error) {
     m->error = failure.text;
   }
   if (!shared.download_cancel.load()) shared.diag->count_error(failure.key);
-  shared.set_phase(Phase::NoModel);
+  shared.set_model_phase(Phase::NoModel);
 }
 
 // A load that cannot go on: the error shown, counted as "model:load", the
@@ -76,7 +76,7 @@ void fail_load(Shared& shared, const std::string& error_text) {
     auto m = shared.model.lock();
     m->error = strings::fill(strings::t(shared.ui_language(), "model_load_failed"), "error", error_text);
   }
-  shared.set_phase(Phase::NoModel);
+  shared.set_model_phase(Phase::NoModel);
   if (!shared.cloud_usable()) show_window(shared, "main");
 }
 
@@ -142,7 +142,7 @@ void start_model_download(const std::shared_ptr<Shared>& shared) {
     m->downloading = true;
   }
   shared->download_cancel.store(false);
-  shared->set_phase(Phase::Downloading);
+  shared->set_model_phase(Phase::Downloading);
   spawn_worker([shared, path = *folder] { model_download_thread_main(shared, path); });
 }
 
@@ -183,9 +183,9 @@ void model_load_thread_main(std::shared_ptr<Shared> shared) {
   std::lock_guard one_load(g_load_mutex);
   const model::ModelSpec& manifest = *model_source().manifest;
   Result<fs::path> dir = model::model_dir(manifest);
-  if (!dir || !model::files_present(manifest, *dir)) return shared->set_phase(Phase::NoModel);
+  if (!dir || !model::files_present(manifest, *dir)) return shared->set_model_phase(Phase::NoModel);
   const fs::path folder = *dir;
-  shared->set_phase(Phase::Loading);
+  shared->set_model_phase(Phase::Loading);
 
   std::error_code ec;
   const bool force = fs::exists(folder / kLoadingGuard, ec);
@@ -208,7 +208,7 @@ void model_load_thread_main(std::shared_ptr<Shared> shared) {
       m->present = false;
       m->error = strings::t(shared->ui_language(), "model_damaged");
     }
-    shared->set_phase(Phase::NoModel);
+    shared->set_model_phase(Phase::NoModel);
     show_window(*shared, "main");
     return;
   }
@@ -228,7 +228,7 @@ void model_load_thread_main(std::shared_ptr<Shared> shared) {
   *shared->recognizer.write() = std::move(*engine);
   shared->model.lock()->present = true;
   update::refresh_installed_size(folder);
-  shared->set_phase(Phase::Ready);
+  shared->set_model_phase(Phase::Ready);
   logf("ravlen: ready ({}, {} threads)", manifest.id, threads);
 }
 

@@ -30,6 +30,14 @@ void Shared::set_phase(Phase value) {
   main::publish_state(*this);
 }
 
+void Shared::set_model_phase(Phase value) {
+  {
+    auto p = phase.lock();
+    if (!is_dictation_phase(*p)) *p = value;
+  }
+  main::publish_state(*this);
+}
+
 LocalEngineState Shared::local_engine_state() {
   if (*recognizer.read()) return LocalEngineState::Loaded;
   auto m = model.lock();

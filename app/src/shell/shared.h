@@ -38,6 +38,10 @@ enum class Phase : uint8_t { NoModel, Downloading, Loading, Ready, Recording, Ha
 inline constexpr std::array<std::string_view, 7> kPhaseNames = {
     "no_model", "downloading", "loading", "ready", "recording", "hands_free", "transcribing"};
 inline std::string_view phase_name(Phase p) { return kPhaseNames[static_cast<size_t>(p)]; }
+// A dictation runs: it records, or its text is being recognised and delivered.
+inline bool is_dictation_phase(Phase p) {
+  return p == Phase::Recording || p == Phase::HandsFree || p == Phase::Transcribing;
+}
 
 // Bytes of the whole model (the four model files).
 inline constexpr uint64_t kModelTotalBytes = 670'576'831;
@@ -131,6 +135,10 @@ class Shared : public std::enable_shared_from_this<Shared> {
 
   // Stores the phase and publishes the state, also when it did not change.
   void set_phase(Phase phase);
+  // The model workers' phase ("downloading", "loading", "ready", "no_model"):
+  // it never replaces the phase of a running dictation, whose end sets the
+  // phase from the model's state. Publishes the state either way.
+  void set_model_phase(Phase phase);
   LocalEngineState local_engine_state();
   // "en" or "ru" by the ui_lang setting (the system's languages for "system").
   UiLang ui_language();

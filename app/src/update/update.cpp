@@ -18,8 +18,6 @@ std::string ascii_lower(std::string s) {
   return s;
 }
 
-bool dictating(Phase p) { return p == Phase::Recording || p == Phase::HandsFree || p == Phase::Transcribing; }
-
 // The steps of one installation attempt; any failure ends in fail().
 class Attempt {
  public:
@@ -99,10 +97,10 @@ class Attempt {
   }
 
   void wait_for_dictation() {
-    if (!dictating(*shared_->phase.lock())) return;
+    if (!is_dictation_phase(*shared_->phase.lock())) return;
     set_waiting(true);
     do clock().sleep_for(kPhasePoll);
-    while (dictating(*shared_->phase.lock()));
+    while (is_dictation_phase(*shared_->phase.lock()));
     set_waiting(false);
   }
 

@@ -33,6 +33,7 @@
 #include "x11_key_services.h"
 // clang-format off
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 #undef Status
 #undef None
@@ -43,6 +44,7 @@ namespace ravlen::testing {
 // X11 keycodes.
 inline constexpr unsigned kRightAltKey = 108;
 inline constexpr unsigned kEscapeKey = 9;
+inline constexpr unsigned kF9Key = 75;
 
 class DesktopDictation {
  public:
@@ -70,9 +72,12 @@ class DesktopDictation {
     return window->start();
   }
 
-  // The program's parts over a fresh state; the dictation key is AltGr.
+  // The program's parts over a fresh state; the dictation key is the
+  // settings' "hotkey", AltGr when they have none.
   void start_program(Options options) {
     paste::TYPED_SINCE_PASTE.store(true);
+    const hotkey::Hotkey binding =
+        hotkey::Hotkey::parse(options.settings.hotkey.value_or("")).value_or(hotkey::Hotkey::default_binding());
     auto sound = sound::spawn_sound_thread();
     shared = std::make_shared<Shared>(std::move(options.settings), nullptr, std::move(sound),
                                       history::HistoryStore(platform_.dir / "Recordings"));
@@ -102,11 +107,15 @@ class DesktopDictation {
     });
     main::FocusProbe* probe = probe_.get();
     std::weak_ptr<Sender<main::DictationEvent>> weak_events = events_;
-    hotkey_ = hotkey::start(hotkey::Hotkey::default_binding(), [weak_events, probe](const hotkey::HotkeyNotice& n) {
+    std::atomic<uint64_t>* presses = &presses_;
+    hotkey_ = hotkey::start(binding, [weak_events, probe, presses](const hotkey::HotkeyNotice& n) {
       auto* e = std::get_if<hotkey::HotkeyNotice::Event>(&n.value);
       auto events = weak_events.lock();
       if (!e || !events) return;
-      if (e->event == hotkey::HotkeyEvent::Pressed) probe->warm_up();
+      if (e->event == hotkey::HotkeyEvent::Pressed) {
+        probe->warm_up();
+        ++*presses;
+      }
       (void)events->send(main::DictationEvent{e->event, clock().now()});
     });
     shared->hotkey.set(hotkey_);
@@ -135,6 +144,18 @@ class DesktopDictation {
     XTestFakeKeyEvent(display_, keycode, down ? True : False, CurrentTime);
     XSync(display_, False);
   }
+  // The X server's key repeat on ("xset r on"), a press every `interval`
+  // after the first 300 ms.
+  void repeat_keys(std::chrono::milliseconds interval) {
+    XAutoRepeatOn(display_);
+    XkbSetAutoRepeatRate(display_, XkbUseCoreKbd, 300, static_cast<unsigned>(interval.count()));
+    XSync(display_, False);
+  }
+  // The dictation key's presses the hotkey module forwarded, repeats included.
+  uint64_t presses() const { return presses_.load(); }
+  // Removes the virtual microphone, as a device that is unplugged: the
+  // recording's stream, which never moves to another source, fails.
+  bool pull_microphone() { return pulse_->pactl({"unload-module", "module-virtual-source"}).value_or(-1) == 0; }
   // Taps left Shift until the hook and raw input have both seen keys. The
   // pauses let the watchdog set the hook again should it have started deaf.
   bool wait_until_listening() {
@@ -195,6 +216,7 @@ class DesktopDictation {
   Display* display_ = nullptr;
   std::unique_ptr<X11Services> x11_;
   size_t spoken_ = 0;
+  std::atomic<uint64_t> presses_{0};
 
  public:
   std::unique_ptr<EntryWindow> window;

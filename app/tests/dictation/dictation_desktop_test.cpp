@@ -140,6 +140,41 @@ TEST_F(DictationDesktop, DeleteAllWhileRecordingLeavesNoEntryBehind) {
   EXPECT_TRUE(fs::is_empty(*folder));
 }
 
+// A non-modifier key held down repeats: X sends a press about every 40 ms.
+// The microphone pulled away meanwhile ends the recording while the key is
+// still down, with what was recorded, and no new recording starts.
+TEST_F(DictationDesktop, PullingTheMicrophoneWhileARepeatingKeyIsHeld) {
+  Settings settings = settings_for(Engine::Local);
+  settings.hotkey = "F9";
+  d.start_program({settings, tiny_model(), ""});
+  ASSERT_TRUE(d.wait_until_listening());
+  // Faster than the usual 40 ms, so that no pause between two repeats gives
+  // the timers their turn by chance.
+  d.repeat_keys(10ms);
+  ASSERT_EQ(d.window->ask("focus plain"), "focused plain");
+  d.key(kF9Key, true);
+  ASSERT_TRUE(d.wait_phase(Phase::Recording));
+  ASSERT_TRUE(d.speak(d.speech("The microphone goes away now.")));
+  const uint64_t held = d.presses();
+  ASSERT_TRUE(eventually([&] { return d.presses() >= held + 3; })) << "the held key repeats";
+  ASSERT_TRUE(d.pull_microphone());
+  const bool ended = d.wait_phase(Phase::Ready);
+  d.key(kF9Key, false);
+  ASSERT_TRUE(ended) << "the recording ended while the key was held";
+  EXPECT_EQ(count_log("ravlen: StartRecording"), 1u);
+  EXPECT_EQ(count_log("ravlen: FinishRecording"), 1u);
+  EXPECT_EQ(*d.shared->last_error.lock(), strings::t(UiLang::En, "mic_stopped"));
+  EXPECT_TRUE(d.shared->mic_settings.load());
+  bool logged = false;
+  for (const std::string& line : log_texts())
+    logged |= line.starts_with("ravlen: microphone failed during the recording: Error(");
+  EXPECT_TRUE(logged);
+  // What was recorded before is recognised and kept.
+  ASSERT_EQ(d.entries().size(), 1u);
+  EXPECT_EQ(d.entries()[0].status, EntryStatus::Ok);
+  EXPECT_TRUE(d.entries()[0].text && !d.entries()[0].text->empty());
+}
+
 TEST_F(DictationDesktop, ATooShortDictationIsDroppedWithoutATrace) {
   Settings quiet = settings_for(Engine::Local);
   quiet.sound_set = SoundSet::Off;  // no muted prefix: the recording is as short as the keys

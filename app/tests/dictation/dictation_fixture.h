@@ -210,6 +210,7 @@ class FakeCloudJobs {
       std::lock_guard l(mutex_);
       ++started;
       if (early) *in.early->lock() = *early;
+      last_early = in.early;
       partial = in.on_partial;
       auto held = std::make_shared<cloud::CloudJobInputs>(std::move(in));
       std::optional<cloud::CloudOutcome> answer = outcome;
@@ -230,6 +231,7 @@ class FakeCloudJobs {
   std::atomic<int> started{0};
   std::atomic<int> chunks{0};
   cloud_client::PartialCallback partial;  // the last job's
+  std::shared_ptr<cloud::CloudEarlyError> last_early;  // the last job's, to fail it later
 
  private:
   std::mutex mutex_;

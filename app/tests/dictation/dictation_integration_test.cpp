@@ -6,6 +6,7 @@
 #include "beast_websocket.h"
 #include "dictation/dictation_fixture.h"
 #include "fake_cloud.h"
+#include "recognition/model_fixture.h"
 #include "recognition/tiny_model.h"
 
 namespace ravlen::testing {
@@ -101,6 +102,33 @@ TEST_F(DictationEngines, InUseWhileSpeakingStopsTheRecordingWithinATick) {
   EXPECT_TRUE(eventually([&] { return recorder->cancels.load() == 1; }));
   EXPECT_TRUE(entries().empty());
   EXPECT_TRUE(paste.pasted().empty());
+}
+
+// Right after sign-in a cloud dictation can start while the local model still
+// loads. The load's end leaves the dictation's phase alone, so the timers of
+// a recording keep running; the dictation's own end finds the model ready.
+TEST_F(DictationEngines, AModelLoadEndingDuringAHandsFreeCloudDictationLeavesItsPhaseAlone) {
+  TestModel model(TestModel::read_folder(tiny_model_dir(), {"encoder.int8.onnx", "decoder.int8.onnx",
+                                                            "joiner.int8.onnx", "tokens.txt"}),
+                  "https://127.0.0.1:9/model", {});
+  model.install();
+  Settings settings = cloud_settings();
+  settings.threads = 1;
+  make(settings);
+  *shared->phase.lock() = Phase::Loading;
+  press(0);
+  release(100);
+  ASSERT_EQ(phase(), Phase::HandsFree);
+  main::model_load_thread_main(shared);
+  ASSERT_EQ(count_log("ravlen: ready (test-model, 1 threads)"), 1u);
+  EXPECT_EQ(phase(), Phase::HandsFree);
+  // Speech, then 30 s without: the hands-free recording stops by itself.
+  *recorder->speech->lock() = vad::SpeechState{{}, 31 * 16'000, 16'000, 0, true};
+  tick(200);
+  EXPECT_EQ(count_log("ravlen: hands-free: 30 s without speech, stopping"), 1u);
+  EXPECT_EQ(actions(), (std::vector<std::string>{"StartRecording", "HandsFree", "FinishRecording"}));
+  EXPECT_EQ(paste.pasted(), std::vector<std::string>{"cloud text"});
+  EXPECT_EQ(phase(), Phase::Ready);
 }
 
 }  // namespace

@@ -213,6 +213,64 @@ TEST_F(DictationTimers, EscHintExpiresAfterTwoSecondsWithOnePublish) {
   EXPECT_EQ(actions().back(), "EscWarning");
 }
 
+// X11 repeats a held key as a press about every 40 ms. Through the loop's
+// own passes: a fault that comes while the presses keep coming still ends
+// the recording at the next timer pass, not at the release.
+TEST_F(DictationTimers, TimersRunWhileAHeldKeyRepeats) {
+  struct Case {
+    std::string name;
+    bool cloud;
+    std::function<void()> fault;
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {"microphone", false,
+       [this] {
+         recorder->mic->active = true;
+         std::lock_guard l(recorder->mic->error_mutex);
+         recorder->mic->stream_error = "device unplugged";
+       },
+       "ravlen: microphone failed during the recording: Error(\"device unplugged\")"},
+      {"in_use", true,
+       [this] { *cloud_jobs.last_early->lock() = cloud::CloudFailure::server("in_use", "in_use"); },
+       "ravlen: cloud in use elsewhere, recording stopped"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    applog::clear_for_tests();
+    make(c.cloud ? cloud_settings() : local_settings());
+    load_model();
+    const Instant start = clock.now();
+    auto repeat = [&](Duration at) {
+      if (clock.now() < start + at) clock.advance(start + at - clock.now());
+      events.send(DictationEvent{HotkeyEvent::Pressed, clock.now()});
+      EXPECT_TRUE(loop->pass());
+    };
+    constexpr Duration kRepeat = 40ms, kFaultAt = 3s;
+    Duration at{};
+    for (; at < kFaultAt; at += kRepeat) repeat(at);
+    ASSERT_EQ(phase(), Phase::Recording);
+    c.fault();
+    // The next timer pass is due at most 100 ms on; the press that comes at
+    // or after it runs it.
+    for (; at <= kFaultAt + main::kTickInterval + kRepeat && phase() == Phase::Recording; at += kRepeat) repeat(at);
+    EXPECT_NE(phase(), Phase::Recording);
+    EXPECT_EQ(count_log(c.logged), 1u);
+    // The key is still held: its further repeats start nothing; a new press
+    // after its release does.
+    const Duration ended = at;
+    for (; at < ended + 1s; at += kRepeat) repeat(at);
+    EXPECT_EQ(recorder->starts.load(), 1);
+    const std::vector<std::string> done = actions();
+    EXPECT_EQ(std::count(done.begin(), done.end(), "StartRecording"), 1);
+    events.send(DictationEvent{HotkeyEvent::Released, clock.now()});
+    EXPECT_TRUE(loop->pass());
+    repeat(at + 1s);
+    EXPECT_EQ(recorder->starts.load(), 2);
+    loop.reset();
+  }
+}
+
 class DictationStart : public DictationFixture {};
 
 TEST_F(DictationStart, MicrophoneDeniedOrBrokenLeavesANoteAndNoEntry) {

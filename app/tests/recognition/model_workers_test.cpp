@@ -115,6 +115,18 @@ TEST_F(ModelWorkersTest, WithoutADataFolderTheDownloadFailsAtOnce) {
   EXPECT_EQ(*shared->phase.lock(), Phase::NoModel);
 }
 
+TEST_F(ModelWorkersTest, TheWorkersLeaveARunningDictationsPhaseAlone) {
+  testing::TestModel model({{"a.bin", "aaaa"}});  // not on disk: the load ends in no_model
+  for (Phase p : {Phase::Recording, Phase::HandsFree, Phase::Transcribing, Phase::Ready}) {
+    SCOPED_TRACE(phase_name(p));
+    *shared->phase.lock() = p;
+    const size_t before = status_events();
+    model_load_thread_main(shared);
+    EXPECT_EQ(*shared->phase.lock(), p == Phase::Ready ? Phase::NoModel : p);
+    EXPECT_EQ(status_events(), before + 1) << "the model's state is published all the same";
+  }
+}
+
 // A model whose files are present but no model the library can load, and a
 // large file (beyond the size the digest cache is trusted for).
 struct LoadTest : ModelWorkersTest {
