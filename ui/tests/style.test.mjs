@@ -144,7 +144,9 @@ test('fonts: English fetches only the Latin file; Russian or Cyrillic text fetch
 
 test('pairs of buttons stand as far apart as their row says, the delete-all confirmation too', async () => {
   const view = await rig.open({
-    status: snapshot('en', { diag_ask: true, recovered: entry('r', { status: 'interrupted' }), problem_open: true }),
+    status: snapshot('en', {
+      diag_ask: true, recovered: entry('r', { status: 'interrupted' }), problem_open: true, hotkey_default: false,
+    }),
     history: [entry('a')],
   });
   await view.click('#hist-clear');
