@@ -122,7 +122,10 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 RavlenWebContext* context_new(const char* scheme, const RavlenWebHost* host) {
-  auto* out = new RavlenWebContext{webkit_web_context_new(), host};
+  // The page is built into the program and keeps nothing: an ephemeral context
+  // stores no web data (HSTS list, storage salt, media keys, caches) on disk,
+  // so the web view adds no folder beside the program's own.
+  auto* out = new RavlenWebContext{webkit_web_context_new_ephemeral(), host};
   webkit_web_context_register_uri_scheme(out->context, scheme, on_scheme_request, const_cast<RavlenWebHost*>(host),
                                          nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(out->context), scheme);

@@ -1,5 +1,6 @@
 // The style sheet as the browser applies it: the status dot, dark buttons,
-// hidden flex boxes, dictated text sizes, the column, and the font files.
+// hidden flex boxes, dictated text sizes, the column, the font files, and the
+// space between paired buttons.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { Rig, snapshot, entry } from './harness.mjs';
@@ -138,5 +139,32 @@ test('fonts: English fetches only the Latin file; Russian or Cyrillic text fetch
   await view.close();
   view = await rig.open({ status: snapshot('en', { last_text: 'Привет' }) });
   assert.deepEqual(await fonts(view), [CYRILLIC, LATIN]);
+  await view.close();
+});
+
+test('pairs of buttons stand as far apart as their row says, the delete-all confirmation too', async () => {
+  const view = await rig.open({
+    status: snapshot('en', {
+      diag_ask: true, recovered: entry('r', { status: 'interrupted' }), problem_open: true, hotkey_default: false,
+    }),
+    history: [entry('a')],
+  });
+  await view.click('#hist-clear');
+  // [first button, second button, space between them]
+  const pairs = [
+    ['#diag-ask-yes', '#diag-ask-no', 14],
+    ['#recovered-retry', '#recovered-delete', 14],
+    ['#hk-change', '#hk-default', 12],
+    ['#p-send', '#p-cancel', 16],
+    ['#hist-clear-yes', '#hist-clear-no', 14],
+  ];
+  for (const [first, second, gap] of pairs) {
+    const got = await view.page.evaluate(([a, b]) => {
+      const ra = document.querySelector(a).getBoundingClientRect();
+      const rb = document.querySelector(b).getBoundingClientRect();
+      return [Math.round(rb.left - ra.right), Math.round(Math.abs((ra.top + ra.bottom) / 2 - (rb.top + rb.bottom) / 2))];
+    }, [first, second]);
+    assert.deepEqual(got, [gap, 0], `${first} and ${second}`);
+  }
   await view.close();
 });

@@ -3,6 +3,8 @@
 // the early exits.
 #include <signal.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "ravlen/json.h"
@@ -26,6 +28,19 @@ struct ProgramDesktopTest : ::testing::Test {
   }
   bool wait_log(const std::string& name, const std::string& line, size_t n = 1) {
     return ProgramSession::wait_for([&] { return session->count(name, line) >= n; });
+  }
+  // The folders in the program's private home and XDG folders, each with its
+  // parent's name ("data/Amber Pelican"); a folder the program made in the
+  // home, at any depth, by its path there ("home/.cache/x").
+  std::vector<std::string> folders_made() const {
+    std::vector<std::string> out;
+    for (const char* top : {"config", "data", "state"})
+      for (const auto& e : fs::directory_iterator(session->dir / top))
+        out.push_back(std::string(top) + "/" + e.path().filename().string());
+    for (const auto& e : fs::recursive_directory_iterator(session->dir / "home"))
+      out.push_back("home/" + fs::relative(e.path(), session->dir / "home").string());
+    std::sort(out.begin(), out.end());
+    return out;
   }
   std::unique_ptr<ProgramSession> session;
 };
@@ -74,6 +89,15 @@ TEST_F(ProgramDesktopTest, FreshStartSecondLaunchAndQuit) {
   menu = session->tray_menu(item);
   click_tray_item(session->desktop->bus_address(), menu, strings::t(UiLang::En, "tray_quit"));
   EXPECT_EQ(program.wait(20000ms), 0) << session->log("main");
+
+  // The run, its window's page included, made no folder but those the README
+  // names (and the start-at-login entry's): nothing of the web view's own.
+  const std::vector<std::string> named = {"config/Amber Pelican", "config/autostart", "data/Amber Pelican",
+                                          "state/Amber Pelican"};
+  std::vector<std::string> others;
+  for (const std::string& f : folders_made())
+    if (std::find(named.begin(), named.end(), f) == named.end()) others.push_back(f);
+  EXPECT_EQ(others, std::vector<std::string>{});
 }
 
 TEST_F(ProgramDesktopTest, SigtermEndsWithZeroAfterSavingTheCounters) {
