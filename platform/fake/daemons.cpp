@@ -219,12 +219,25 @@ Result<XvfbServer> XvfbServer::start(std::vector<std::string> extra_args) {
   return x;
 }
 
-Result<DbusSession> DbusSession::start(const fs::path& runtime_dir) {
+Result<DbusSession> DbusSession::start(const fs::path& runtime_dir, bool activation) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return Error("pipe failed");
   std::vector<std::string> argv = {"dbus-daemon", "--session", "--nofork", "--nopidfile",
                                    "--address=unix:path=" + (runtime_dir / "bus").string(),
                                    "--print-address=" + std::to_string(fds[1])};
+  if (!activation) {
+    // The session bus's rules without its service folders.
+    const fs::path config = runtime_dir / "bus.conf";
+    std::ofstream(config)
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>session</type><auth>EXTERNAL</auth>\n"
+           "<listen>unix:path=" << (runtime_dir / "bus").string() << "</listen>\n"
+           "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+    argv[1] = "--config-file=" + config.string();
+    argv.erase(argv.begin() + 4);  // the address is the config's
+  }
   auto p = ChildProcess::start({argv, {{"XDG_RUNTIME_DIR", runtime_dir.string()}}, std::nullopt, {fds[1]}});
   ::close(fds[1]);
   if (!p) {
@@ -270,27 +283,32 @@ std::map<std::string, std::string> DesktopSession::env() const {
           {"GDK_BACKEND", "x11"}};
 }
 
-Result<std::unique_ptr<KeyringSession>> KeyringSession::start() {
+Result<std::unique_ptr<KeyringSession>> KeyringSession::start(bool with_keyring) {
   std::unique_ptr<KeyringSession> k(new KeyringSession());
   const fs::path run = k->dir_ / "run", home = k->dir_ / "home";
   ::mkdir(run.c_str(), 0700);
   ::mkdir(home.c_str(), 0700);
   k->log_ = k->dir_ / "keyring.log";
   k->scoped_env_.set({{"HOME", home.string()}, {"XDG_RUNTIME_DIR", run.string()}});
-  auto bus = DbusSession::start(run);
+  // No activation: a call before our daemon owns the name would otherwise
+  // start a second daemon of its own, which has no unlocked login keyring.
+  auto bus = DbusSession::start(run, false);
   if (!bus) return bus.error();
   k->bus_ = std::move(*bus);
   k->scoped_env_.set({{"DBUS_SESSION_BUS_ADDRESS", k->bus_.address()}});
+  if (with_keyring)
+    if (Status up = k->start_keyring(); !up) return up.error();
+  return k;
+}
+
+Status KeyringSession::start_keyring() {
   // --unlock reads the (new) login keyring's password from standard input.
   auto keyring = ChildProcess::start({{"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
-                                      {}, k->log_, {}, std::string("test-password")});
+                                      {}, log_, {}, std::string("test-password")});
   if (!keyring) return keyring.error();
-  k->keyring_ = std::move(*keyring);
-  // Our daemon must own the Secret Service name before anyone calls it: an
-  // earlier call would have the bus activate a second daemon of its own,
-  // which has no unlocked login keyring.
+  keyring_ = std::move(*keyring);
   bool owned = false;
-  for (int i = 0; i < 600 && !owned && k->keyring_.running(); ++i) {
+  for (int i = 0; i < 600 && !owned && keyring_.running(); ++i) {
     std::string out;
     auto rc = run_command({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
                            "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
@@ -303,9 +321,9 @@ Result<std::unique_ptr<KeyringSession>> KeyringSession::start() {
   // The login collection exists once the unlock has gone through.
   for (int i = 0; i < 400; ++i) {
     ChildProcess::Options options{{"secret-tool", "store", "--label=probe", "ravlen-probe", "1"},
-                                              {}, std::nullopt, {}, std::string("probe")};
+                                  {}, std::nullopt, {}, std::string("probe")};
     auto probe = ChildProcess::start(options);
-    if (probe && probe->wait(10000ms) == 0) return k;
+    if (probe && probe->wait(10000ms) == 0) return {};
     std::this_thread::sleep_for(50ms);
   }
   return Error("the login keyring takes no secrets");

@@ -79,9 +79,11 @@ class XvfbServer {
 };
 
 // A private session bus (dbus-daemon --session) listening in runtime_dir.
+// Without `activation`, no service of the system's service folders starts
+// by itself: a name is served only by a daemon the test started.
 class DbusSession {
  public:
-  static Result<DbusSession> start(const fs::path& runtime_dir);
+  static Result<DbusSession> start(const fs::path& runtime_dir, bool activation = true);
   const std::string& address() const { return address_; }
 
  private:
@@ -114,11 +116,14 @@ class DesktopSession {
 // gnome-keyring's Secret Service on a private session bus, with a private
 // HOME and XDG_RUNTIME_DIR and an unlocked login keyring that takes secrets,
 // exported to this process (HOME, XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS)
-// while the object lives.
+// while the object lives. The bus starts no service by itself; with
+// `with_keyring` false nothing serves the Secret Service (as at login before
+// the keyring is up) until start_keyring().
 class KeyringSession {
  public:
-  static Result<std::unique_ptr<KeyringSession>> start();
+  static Result<std::unique_ptr<KeyringSession>> start(bool with_keyring = true);
   ~KeyringSession();
+  Status start_keyring();
   const fs::path& log_file() const { return log_; }
 
  private:

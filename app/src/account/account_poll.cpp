@@ -29,6 +29,23 @@ void account_poll_thread_main(std::shared_ptr<Shared> shared) {
   } while (signed_in(*shared));
 }
 
+void keyring_wait_thread_main(std::shared_ptr<Shared> shared) {
+  for (;;) {
+    clock().sleep_for(kKeyringRetry);
+    bool unlocked = false, waiting = false;
+    {
+      auto s = shared->settings.lock();
+      unlocked = s->unlock_account();
+      waiting = s->locked_account.has_value();
+    }
+    if (unlocked) {
+      log("ravlen: settings: the keyring answered, the saved sign-in is back");
+      return account_poll_thread_main(std::move(shared));
+    }
+    if (!waiting) return;
+  }
+}
+
 void account_refresh_thread_main(std::shared_ptr<Shared> shared) {
   if (!signed_in(*shared)) return;
   auto me = cloud::refresh_profile(shared->token_cache, shared->settings);

@@ -17,6 +17,12 @@ inline constexpr Duration kAccountPollInterval = std::chrono::seconds(600);
 // account stays signed in.
 void account_poll_thread_main(std::shared_ptr<Shared> shared);
 
+// While the saved sign-in waits for the keyring (Settings::locked_account):
+// tries to open it every 10 s; once it opens, publishes and goes on as the
+// account poll. Ends when the sign-in is gone for good.
+inline constexpr Duration kKeyringRetry = std::chrono::seconds(10);
+void keyring_wait_thread_main(std::shared_ptr<Shared> shared);
+
 // Starts one unnamed thread that, when an account is signed in, refreshes the
 // profile once and publishes. Fatal "failed to spawn thread" when no thread
 // can be started.

@@ -37,48 +37,65 @@ Reply command_account_google_cancel(const std::shared_ptr<Shared>& shared, const
   return Reply::resolve();
 }
 
-Reply command_account_send_code(const std::shared_ptr<Shared>& shared, const CommandArgs& args) {
-  const std::string email = trimmed(args.text("email"));
-  if (auto failed = account_send_code_task(email, lang_of(*shared)))
-    return Reply::reject_text(cloud::api_error_text(*shared, *failed));
-  return Reply::resolve();
+PoolWork command_account_send_code(const std::shared_ptr<Shared>& shared, const CommandArgs& args) {
+  return [shared, email = trimmed(args.text("email"))] {
+    if (auto failed = account_send_code_task(email, lang_of(*shared)))
+      return Reply::reject_text(cloud::api_error_text(*shared, *failed));
+    return Reply::resolve();
+  };
 }
 
-Reply command_account_verify(const std::shared_ptr<Shared>& shared, const CommandArgs& args) {
-  return sign_in_command([&] {
-    const std::string email = trimmed(args.text("email"));
-    const std::string digits = sign_in_code_digits(args.text("code"));
-    const std::optional<std::string> referral = cloud::installer_referral();
-    if (auto failed = account_verify_task(*shared, email, digits, lang_of(*shared), referral))
-      return Reply::reject(failed->to_json());
-    log("ravlen: signed in");
+PoolWork command_account_verify(const std::shared_ptr<Shared>& shared, const CommandArgs& args) {
+  return [shared, email = trimmed(args.text("email")), digits = sign_in_code_digits(args.text("code"))] {
+    return sign_in_command([&] {
+      const std::optional<std::string> referral = cloud::installer_referral();
+      if (auto failed = account_verify_task(*shared, email, digits, lang_of(*shared), referral))
+        return Reply::reject(failed->to_json());
+      log("ravlen: signed in");
+      publish_state(*shared);
+      return Reply::resolve();
+    });
+  };
+}
+
+PoolWork command_account_refresh(const std::shared_ptr<Shared>& shared, const CommandArgs&) {
+  // The page asks again on every focus of the window; while one refresh
+  // waits on the service, a repeat adds nothing (the running one publishes
+  // what it finds) and resolves at once.
+  if (shared->account_refresh_running.exchange(true)) return [] { return Reply::resolve(); };
+  return [shared] {
+    struct Done {
+      Shared& shared;
+      ~Done() { shared.account_refresh_running.store(false); }
+    } done{*shared};
+    std::optional<account::ApiError> failed = account_refresh_task(*shared);
+    publish_state(*shared);
+    if (failed) return Reply::reject_text(cloud::api_error_text(*shared, *failed));
+    return Reply::resolve();
+  };
+}
+
+PoolWork command_account_sign_out(const std::shared_ptr<Shared>& shared, const CommandArgs&) {
+  return [shared] {
+    account_sign_out_task(*shared);
     publish_state(*shared);
     return Reply::resolve();
-  });
+  };
 }
 
-Reply command_account_refresh(const std::shared_ptr<Shared>& shared, const CommandArgs&) {
-  std::optional<account::ApiError> failed = account_refresh_task(*shared);
-  publish_state(*shared);
-  if (failed) return Reply::reject_text(cloud::api_error_text(*shared, *failed));
-  return Reply::resolve();
-}
-
-Reply command_account_sign_out(const std::shared_ptr<Shared>& shared, const CommandArgs&) {
-  account_sign_out_task(*shared);
-  publish_state(*shared);
-  return Reply::resolve();
-}
-
-Reply command_account_google_start(const std::shared_ptr<Shared>& shared, const CommandArgs&) {
-  return sign_in_command([&] {
-    const std::string_view lang = lang_of(*shared);
-    const uint64_t generation = shared->google_generation.fetch_add(1) + 1;
-    if (auto failed = google_sign_in_task(*shared, lang, generation)) return Reply::reject(failed->to_json());
-    log("ravlen: signed in (google)");
-    publish_state(*shared);
-    return Reply::resolve();
-  });
+PoolWork command_account_google_start(const std::shared_ptr<Shared>& shared, const CommandArgs&) {
+  // The attempt's number is taken as the call arrives, so that a cancel sent
+  // after it always ends it, even before its work has begun.
+  const uint64_t generation = shared->google_generation.fetch_add(1) + 1;
+  return [shared, generation] {
+    return sign_in_command([&] {
+      if (auto failed = google_sign_in_task(*shared, lang_of(*shared), generation))
+        return Reply::reject(failed->to_json());
+      log("ravlen: signed in (google)");
+      publish_state(*shared);
+      return Reply::resolve();
+    });
+  };
 }
 
 }  // namespace ravlen::main

@@ -22,6 +22,9 @@ std::string denied_text(UiLang lang, std::string_view code) {
 }  // namespace
 
 std::optional<cloud::SignInError> google_sign_in_task(Shared& shared, std::string_view lang, uint64_t generation) {
+  // A cancel or a newer start that came first: no listener, no browser.
+  auto superseded = [&] { return shared.google_generation.load() != generation; };
+  if (superseded()) return cloud::SignInError{""};
   const UiLang ui = shared.ui_language();
   Result<google::Listener> listener = google::bind_loopback();
   if (!listener) return cloud::SignInError{strings::t(ui, "google_err_failed")};
@@ -31,6 +34,7 @@ std::optional<cloud::SignInError> google_sign_in_task(Shared& shared, std::strin
   const std::optional<std::string> referral = cloud::installer_referral();
   std::optional<std::string_view> ref;
   if (referral) ref = *referral;
+  if (superseded()) return cloud::SignInError{""};
   platform::shell().open_uri(
       cloud::plain_client().google_start_url(pkce, port, account::kPlatform, cloud::device_name(), lang, ref));
   logf("ravlen: google sign-in: browser opened, waiting on 127.0.0.1:{}", port);

@@ -31,7 +31,8 @@ account::ApiResult<std::string> TokenCache::access_token(Guarded<Settings>& sett
     uint64_t epoch = 0;
     {
       auto s = settings.lock();
-      if (!s->account) return account::ApiError{"auth", "", 401};
+      // A sign-in that waits for the keyring is tried again now that it is needed.
+      if (!s->account && !s->unlock_account()) return account::ApiError{"auth", "", 401};
       refresh_token = s->account->refresh_token;
       epoch = epoch_.load();
     }
@@ -82,6 +83,7 @@ void TokenCache::store_session(Guarded<Settings>& settings, std::string email, c
   {
     auto s = settings.lock();
     s->account = AccountSettings{std::move(email), session.refresh_token, session.device_id};
+    s->locked_account.reset();
     s->me = session.account;
     s->me_checked = now_unix();
     epoch = ++epoch_;
@@ -95,6 +97,7 @@ void TokenCache::sign_out(Guarded<Settings>& settings) {
   {
     auto s = settings.lock();
     taken = std::exchange(s->account, std::nullopt);
+    s->locked_account.reset();
     s->me.reset();
     ++epoch_;
     s->save();

@@ -11,39 +11,63 @@ namespace {
 
 using Task = std::function<void()>;
 
-void pool_thread_main(const std::shared_ptr<Guarded<Receiver<Task>>>& tasks) {
+struct Pool {
+  Sender<Task> sender;
+  std::shared_ptr<Guarded<Receiver<Task>>> tasks;
+  // Threads started, and threads waiting for a task that no queued task has
+  // claimed yet. Each queued task claims a waiting thread or starts one.
+  struct Counts {
+    size_t threads = 0;
+    size_t unclaimed = 0;
+  };
+  Guarded<Counts> counts{"pool threads"};
+};
+
+void pool_thread_main(Pool& pool) {
   for (;;) {
-    std::optional<Task> task = tasks->lock()->recv();
+    std::optional<Task> task = pool.tasks->lock()->recv();
     if (!task) return;
     try {
       (*task)();
     } catch (const FatalError&) {
       // Already reported by the fatal path; the thread serves the next task.
     }
+    ++pool.counts.lock()->unclaimed;
   }
 }
 
-Sender<Task>& pool_sender() {
+Pool& pool() {
   // Never destroyed: the pool's threads wait for tasks until the process
   // ends. Were the sender destroyed at exit, they would end and free their
   // per-thread library state (OpenSSL's) while the exit handlers free the
   // same state.
-  static Sender<Task>& sender = *new Sender<Task>();
-  static std::once_flag once;
-  std::call_once(once, [] {
+  static Pool& p = *[] {
     auto [tx, rx] = channel<Task>();
+    auto* made = new Pool{std::move(tx), nullptr};
     // One receiver shared by the threads; each takes the lock only to wait
     // for and take one task.
-    auto tasks = std::make_shared<Guarded<Receiver<Task>>>("pool queue", std::move(rx));
-    for (size_t i = 0; i < kPoolThreads; ++i)
-      spawn_detached_or_die("ravlen-pool", "spawn pool thread", [tasks] { pool_thread_main(tasks); });
-    sender = std::move(tx);
-  });
-  return sender;
+    made->tasks = std::make_shared<Guarded<Receiver<Task>>>("pool queue", std::move(rx));
+    return made;
+  }();
+  return p;
 }
 
 }  // namespace
 
-void post_to_pool(std::function<void()> task) { (void)pool_sender().send(std::move(task)); }
+void post_to_pool(std::function<void()> task) {
+  Pool& p = pool();
+  bool start_thread = false;
+  {
+    auto counts = p.counts.lock();
+    if (counts->unclaimed > 0) {
+      --counts->unclaimed;
+    } else if (counts->threads < kPoolMaxThreads) {
+      ++counts->threads;
+      start_thread = true;
+    }
+  }
+  (void)p.sender.send(std::move(task));
+  if (start_thread) spawn_detached_or_die("ravlen-pool", "spawn pool thread", [&p] { pool_thread_main(p); });
+}
 
 }  // namespace ravlen::main

@@ -15,38 +15,38 @@ Reply not_available(std::string_view command) {
 const std::vector<CommandSpec>& command_table() {
   using K = ArgKind;
   static const std::vector<CommandSpec> table = {
-      {"get_status", {}, Runs::Main, command_get_status},
-      {"start_download", {}, Runs::Main, command_start_download},
-      {"open_window", {{"label", K::Text}}, Runs::Main, command_open_window},
-      {"open_mic_settings", {}, Runs::Main, command_open_mic_settings},
-      {"set_language", {{"lang", K::UiLang}}, Runs::Main, command_set_language},
-      {"set_engine", {{"engine", K::Engine}}, Runs::Main, command_set_engine},
-      {"set_sound_set", {{"set", K::SoundSet}}, Runs::Main, command_set_sound_set},
-      {"set_text_size", {{"size", K::TextSize}}, Runs::Main, command_set_text_size},
-      {"set_diag_auto", {{"on", K::Flag}}, Runs::Main, command_set_diag_auto},
-      {"set_autostart", {{"on", K::Flag}}, Runs::Main, command_set_autostart},
-      {"mac_open", {{"what", K::Text}}, Runs::Main, command_mac_open},
-      {"update_install", {}, Runs::Main, command_update_install},
-      {"hotkey_capture", {}, Runs::Main, command_hotkey_capture},
-      {"hotkey_cancel", {}, Runs::Main, command_hotkey_cancel},
-      {"hotkey_set", {{"text", K::Text}}, Runs::Main, command_hotkey_set},
-      {"hotkey_reset", {}, Runs::Main, command_hotkey_reset},
-      {"set_history_days", {{"days", K::Days}}, Runs::Main, command_set_history_days},
-      {"history_list", {}, Runs::Main, command_history_list},
-      {"history_delete", {{"id", K::Text}}, Runs::Main, command_history_delete},
-      {"history_undo", {{"id", K::Text}}, Runs::Main, command_history_undo},
-      {"history_delete_all", {}, Runs::Main, command_history_delete_all},
-      {"history_copy", {{"id", K::Text}}, Runs::Main, command_history_copy},
-      {"history_play", {{"id", K::Text}}, Runs::Main, command_history_play},
-      {"history_retry", {{"id", K::Text}}, Runs::Main, command_history_retry},
-      {"problem_send", {{"email", K::Text}, {"text", K::Text}}, Runs::Main, command_problem_send},
-      {"problem_close", {}, Runs::Main, command_problem_close},
-      {"account_google_cancel", {}, Runs::Main, command_account_google_cancel},
-      {"account_send_code", {{"email", K::Text}}, Runs::Pool, command_account_send_code},
-      {"account_verify", {{"email", K::Text}, {"code", K::Text}}, Runs::Pool, command_account_verify},
-      {"account_refresh", {}, Runs::Pool, command_account_refresh},
-      {"account_sign_out", {}, Runs::Pool, command_account_sign_out},
-      {"account_google_start", {}, Runs::Pool, command_account_google_start},
+      {"get_status", {}, command_get_status},
+      {"start_download", {}, command_start_download},
+      {"open_window", {{"label", K::Text}}, command_open_window},
+      {"open_mic_settings", {}, command_open_mic_settings},
+      {"set_language", {{"lang", K::UiLang}}, command_set_language},
+      {"set_engine", {{"engine", K::Engine}}, command_set_engine},
+      {"set_sound_set", {{"set", K::SoundSet}}, command_set_sound_set},
+      {"set_text_size", {{"size", K::TextSize}}, command_set_text_size},
+      {"set_diag_auto", {{"on", K::Flag}}, command_set_diag_auto},
+      {"set_autostart", {{"on", K::Flag}}, command_set_autostart},
+      {"mac_open", {{"what", K::Text}}, command_mac_open},
+      {"update_install", {}, command_update_install},
+      {"hotkey_capture", {}, command_hotkey_capture},
+      {"hotkey_cancel", {}, command_hotkey_cancel},
+      {"hotkey_set", {{"text", K::Text}}, command_hotkey_set},
+      {"hotkey_reset", {}, command_hotkey_reset},
+      {"set_history_days", {{"days", K::Days}}, command_set_history_days},
+      {"history_list", {}, command_history_list},
+      {"history_delete", {{"id", K::Text}}, command_history_delete},
+      {"history_undo", {{"id", K::Text}}, command_history_undo},
+      {"history_delete_all", {}, command_history_delete_all},
+      {"history_copy", {{"id", K::Text}}, command_history_copy},
+      {"history_play", {{"id", K::Text}}, command_history_play},
+      {"history_retry", {{"id", K::Text}}, command_history_retry},
+      {"problem_send", {{"email", K::Text}, {"text", K::Text}}, command_problem_send},
+      {"problem_close", {}, command_problem_close},
+      {"account_google_cancel", {}, command_account_google_cancel},
+      {"account_send_code", {{"email", K::Text}}, command_account_send_code},
+      {"account_verify", {{"email", K::Text}, {"code", K::Text}}, command_account_verify},
+      {"account_refresh", {}, command_account_refresh},
+      {"account_sign_out", {}, command_account_sign_out},
+      {"account_google_start", {}, command_account_google_start},
   };
   return table;
 }
@@ -66,32 +66,31 @@ void send_reply(platform::InvokeReply& ch, const Reply& reply) {
 
 namespace {
 
-// Reads the arguments and runs the handler; an argument that does not read
-// rejects the call and the handler does not run.
-Reply run_command(const CommandSpec& spec, const std::shared_ptr<Shared>& shared, const json::Json& args) {
-  Result<CommandArgs> read = read_command_args(spec.name, spec.args, args);
-  if (!read) return Reply::reject_text(read.error().message());
-  return spec.handler(shared, *read);
+// A pool command's reply once its work ran; a stop through the fatal path
+// rejects with the failure's text.
+Reply run_work(const PoolWork& work) {
+  try {
+    return work();
+  } catch (const FatalError& e) {
+    return Reply::reject_text(e.what());
+  }
 }
 
 }  // namespace
 
 void dispatch(const CommandSpec& spec, const std::shared_ptr<Shared>& shared, const json::Json& args,
               const platform::InvokeReplyPtr& reply) {
-  if (spec.runs == Runs::Main) {
-    send_reply(*reply, run_command(spec, shared, args));
-    return;
+  // An argument that does not read rejects the call and the handler does not run.
+  Result<CommandArgs> read = read_command_args(spec.name, spec.args, args);
+  if (!read) return send_reply(*reply, Reply::reject_text(read.error().message()));
+  if (const Handler* handler = std::get_if<Handler>(&spec.handler)) return send_reply(*reply, (*handler)(shared, *read));
+  PoolWork work;
+  try {
+    work = std::get<PoolHandler>(spec.handler)(shared, *read);
+  } catch (const FatalError& e) {
+    return send_reply(*reply, Reply::reject_text(e.what()));
   }
-  post_to_pool([&spec, shared, args, reply] {
-    Reply out;
-    try {
-      out = run_command(spec, shared, args);
-    } catch (const FatalError& e) {
-      // The task stopped through the fatal path; the page learns why.
-      out = Reply::reject_text(e.what());
-    }
-    send_reply(*reply, out);
-  });
+  post_to_pool([work = std::move(work), reply] { send_reply(*reply, run_work(work)); });
 }
 
 bool invoke_handler(const std::shared_ptr<Shared>& shared, std::string_view name, const json::Json& args,

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "ravlen/platform/shell.h"
@@ -23,8 +24,11 @@ enum class Runs : uint8_t { Main, Pool };
 struct CommandSpec {
   std::string_view name;
   std::vector<ArgSpec> args;  // read in this order
-  Runs runs = Runs::Main;
-  Handler handler = nullptr;
+  // A Handler runs on the main thread; a PoolHandler's first step runs on
+  // the main thread and its work on the command pool.
+  std::variant<Handler, PoolHandler> handler;
+
+  Runs runs() const { return handler.index() == 0 ? Runs::Main : Runs::Pool; }
 };
 
 // The 32 commands.
@@ -38,8 +42,9 @@ const CommandSpec* find_command(std::string_view name);
 bool invoke_handler(const std::shared_ptr<Shared>& shared, std::string_view name, const json::Json& args,
                     const platform::InvokeReplyPtr& reply);
 
-// Runs one call of a row: on the calling thread for a main command, as a
-// pool task for a pool command.
+// Runs one call of a row: on the calling thread for a main command; for a
+// pool command, its first step on the calling thread and its work as a pool
+// task.
 void dispatch(const CommandSpec& spec, const std::shared_ptr<Shared>& shared, const json::Json& args,
               const platform::InvokeReplyPtr& reply);
 

@@ -82,8 +82,15 @@ SetupWorkers program_workers() {
   w.resume_download = start_model_download;
   w.start = [](const std::shared_ptr<Shared>& shared, bool signed_in) {
     history::spawn_history_thread(shell_history(shared));
-    if (signed_in) {
-      auto t = spawn_unnamed([shared] { account_poll_thread_main(shared); });
+    // A saved sign-in that waits for the keyring is tried again until it opens.
+    const bool locked = !signed_in && shared->settings.lock()->locked_account.has_value();
+    if (signed_in || locked) {
+      auto t = spawn_unnamed([shared, signed_in] {
+        if (signed_in)
+          account_poll_thread_main(shared);
+        else
+          keyring_wait_thread_main(shared);
+      });
       if (!t) fatal("failed to spawn thread");
       t->detach();
     }

@@ -126,6 +126,11 @@ std::string test_panic_message() {
 int start(int argc, char** argv, const StartOptions& options) {
   const std::vector<std::string> args(argv, argv + argc);
   if (args.size() > 1 && args[1] == "--hold-clipboard") return 0;
+  // The update installs a new version only after it answered this.
+  if (args.size() > 1 && args[1] == "--version") {
+    fmt::print("{}\n", app_config::kVersion);
+    return 0;
+  }
   platform::os::install_defaults();
   if (options.model) set_model_source(*options.model);
   logf("ravlen: starting {}", app_config::kVersion);

@@ -5,6 +5,7 @@
 // checked against its row of the command table (dispatch.h), and returns the
 // value the page's call resolves with, or the value it is rejected with.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,6 +76,13 @@ const T& CommandArgs::get(std::string_view key) const {
 // Every handler has this form. Main-thread handlers must return quickly:
 // anything long starts a worker of its own and resolves at once.
 using Handler = Reply (*)(const std::shared_ptr<Shared>& shared, const CommandArgs& args);
+
+// A command that waits on the network has two steps. The handler runs on
+// the main thread when the call arrives and returns at once: it fixes what
+// must be taken in arrival order (a sign-in attempt's number) and gives back
+// the blocking rest, which runs on the command pool and makes the reply.
+using PoolWork = std::function<Reply()>;
+using PoolHandler = PoolWork (*)(const std::shared_ptr<Shared>& shared, const CommandArgs& args);
 
 // The rejection of a command whose handler is not built yet.
 Reply not_available(std::string_view command);

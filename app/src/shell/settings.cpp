@@ -1,6 +1,7 @@
 #include "shell/settings.h"
 
 #include <atomic>
+#include <utility>
 #include <system_error>
 
 #include "ravlen/diag_ids.h"
@@ -126,6 +127,7 @@ Status read_field(Settings& s, std::string_view key, const Json& v) {
 }
 
 std::atomic<bool> g_keyring_warned{false};
+std::atomic<bool> g_locked_warned{false};
 
 }  // namespace
 
@@ -156,11 +158,12 @@ std::string Settings::to_file_text(const std::optional<std::string>& sealed_toke
   j["ui_lang"] = ui_lang_name(ui_lang);
   j["threads"] = opt(threads);
   j["engine"] = engine_name(engine);
-  if (account && sealed_token) {
+  const std::optional<AccountSettings>& written = account ? account : locked_account;
+  if (written && sealed_token) {
     Json a = Json::object();
-    a["email"] = account->email;
+    a["email"] = written->email;
     a["refresh_token"] = *sealed_token;
-    a["device_id"] = opt(account->device_id);
+    a["device_id"] = opt(written->device_id);
     j["account"] = std::move(a);
   } else {
     j["account"] = nullptr;
@@ -204,14 +207,8 @@ Settings Settings::load() {
   if (!s.diag_asked) s.diag_auto = false;
   if (s.account) {
     if (token_seal::is_sealed(s.account->refresh_token)) {
-      auto token = token_seal::open(s.account->refresh_token);
-      if (token) {
-        s.account->refresh_token = std::move(*token);
-      } else {
-        log("ravlen: settings: the saved sign-in could not be unlocked, signing out");
-        s.account.reset();
-        s.me.reset();
-      }
+      s.locked_account = std::exchange(s.account, std::nullopt);
+      (void)s.unlock_account();
     } else {
       plain_token = true;
     }
@@ -225,6 +222,26 @@ Settings Settings::load() {
   return s;
 }
 
+bool Settings::unlock_account() {
+  if (!locked_account) return false;
+  auto token = token_seal::open(locked_account->refresh_token);
+  if (token) {
+    account = std::exchange(locked_account, std::nullopt);
+    account->refresh_token = std::move(*token);
+    return true;
+  }
+  if (token.error().has_kind(token_seal::kUnreachable)) {
+    if (!g_locked_warned.exchange(true))
+      logf("ravlen: settings: the saved sign-in waits for the keyring ({})", token.error().text());
+    return false;
+  }
+  log("ravlen: settings: the saved sign-in could not be unlocked, signing out");
+  locked_account.reset();
+  me.reset();
+  save();
+  return false;
+}
+
 void Settings::save() const {
   auto p = path();
   if (!p) return;
@@ -236,6 +253,8 @@ void Settings::save() const {
     } else if (!g_keyring_warned.exchange(true)) {
       logf("ravlen: settings: no keyring ({}), the sign-in is kept in memory only", r.error().text());
     }
+  } else if (locked_account) {
+    sealed = locked_account->refresh_token;  // written back as it was read
   }
   if (!files::create_dirs(p->parent_path())) return;
   (void)files::write_atomic(*p, to_file_text(sealed), files::kPrivateFile, fs::path(p->string() + ".tmp"));

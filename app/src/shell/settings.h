@@ -62,6 +62,11 @@ struct Settings {
   std::optional<uint32_t> history_days = kDefaultHistoryDays;
   std::optional<std::string> hotkey;
   std::optional<bool> autostart;
+  // The account as the file holds it (its refresh token still sealed) while
+  // no keyring answers: the session counts as signed out, save() writes the
+  // sealed text back unchanged, and unlock_account() tries again. Not a key
+  // of the file.
+  std::optional<AccountSettings> locked_account;
 
   bool operator==(const Settings&) const = default;
 
@@ -76,6 +81,12 @@ struct Settings {
   // kMaxFileBytes, is kept aside as "settings.json.bad"). Saves at once when
   // it created the installation id or found a refresh token in plain text.
   static Settings load();
+
+  // With a locked account: opens its token once a keyring answers (true:
+  // signed in now); when the keyring answers that the key is missing or the
+  // token does not open with it, signs out and saves. The caller holds the
+  // settings lock.
+  bool unlock_account();
 
   // Rewrites the file with the whole record. Failures are silent; the next
   // save tries again. The caller holds the settings lock.

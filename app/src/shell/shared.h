@@ -127,6 +127,8 @@ class Shared : public std::enable_shared_from_this<Shared> {
   // The account session: the access token and its refreshes.
   TokenCache token_cache;
   std::atomic<uint64_t> google_generation{0};
+  // Set while an account_refresh command waits on the service.
+  std::atomic<bool> account_refresh_running{false};
   UpdateState update;
   Guarded<Phase> phase{"phase", Phase::Loading};
   std::atomic<bool> download_cancel{false};

@@ -20,8 +20,14 @@ bool is_sealed(std::string_view text);
 // Seals the token, creating the keyring key on first use.
 Result<std::string> seal(std::string_view token);
 
-// Opens a sealed token. Fails when the keyring or its key is missing or the
-// token was sealed with another key (a file carried to another account).
+// The kind of the error of open() and seal() when no keyring answered (none
+// runs yet, or the session bus cannot be reached): the sealed token may well
+// open later. Any other failure of open() is final: the key is missing or
+// damaged, or the token was sealed with another key (a file carried to
+// another account).
+inline constexpr std::string_view kUnreachable = "keyring-unreachable";
+
+// Opens a sealed token.
 Result<std::string> open(std::string_view sealed);
 
 }  // namespace ravlen::token_seal

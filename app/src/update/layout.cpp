@@ -13,6 +13,7 @@
 #include "update/archive.h"
 #include "update/fd.h"
 #include "update/manifest.h"
+#include "update/program_probe.h"
 
 namespace ravlen::update {
 namespace {
@@ -97,6 +98,23 @@ std::optional<Layout> find_layout(const fs::path& program) {
   return layout;
 }
 
+Result<Layout> updatable_layout(const std::optional<fs::path>& program) {
+  fs::path path;
+  if (program) {
+    path = *program;
+  } else {
+    auto exe = executable_path();
+    if (!exe) return Error(std::string(kNotUpdatable), exe.error());
+    path = *exe;
+  }
+  auto layout = find_layout(path);
+  if (!layout)
+    return Error(std::string(kNotUpdatable),
+                 Error(fmt::format("{} is not installed as <folder>/{}/<version>/{} beside a link {}", path.string(),
+                                   kVersionsFolder, kProgramFile, kCurrentLink)));
+  return *layout;
+}
+
 fs::path launcher_path() {
   auto exe = executable_path();
   if (!exe) return fs::path(kProgramFile);
@@ -122,6 +140,8 @@ Status install_version(const Layout& layout, int package_fd, const std::string& 
   auto unpacked = unpack(package_fd, stage.get());
   if (!unpacked) return unpacked.error();
   if (::fchmod(stage.get(), 0755) != 0 || ::syncfs(stage.get()) != 0) return install_errno("flush .staging");
+  // Nothing is switched to a version whose program would not start.
+  if (auto runs = probe_program(staging / kProgramFile, version); !runs) return runs;
 
   Fd versions(
       ::openat(root.get(), std::string(kVersionsFolder).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -137,6 +157,20 @@ Status install_version(const Layout& layout, int package_fd, const std::string& 
   drop_new.release();
   if (::fsync(root.get()) != 0) return install_errno("flush " + layout.root.string());
   drop_old_versions(layout, version);
+  return {};
+}
+
+Status switch_back(const Layout& layout) {
+  const std::string running = std::string(kVersionsFolder) + "/" + layout.running;
+  const std::string target = current_target(layout);
+  if (target == running) return {};
+  Fd root(::open(layout.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root.valid()) return install_errno("open " + layout.root.string());
+  if (auto ok = switch_current(root.get(), running); !ok) return ok;
+  if (::fsync(root.get()) != 0) return install_errno("flush " + layout.root.string());
+  const fs::path left = fs::path(target);
+  if (left.parent_path() == kVersionsFolder && is_canonical_version(left.filename().string()))
+    remove_tree(layout.root / left);
   return {};
 }
 

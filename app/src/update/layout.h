@@ -37,16 +37,25 @@ Result<fs::path> executable_path();
 // named as a canonical version, stands in "versions", and "current" beside
 // that is a link.
 std::optional<Layout> find_layout(const fs::path& program);
+// The layout of the program at `program` (none: this process's), or the
+// error kNotUpdatable saying why there is none.
+Result<Layout> updatable_layout(const std::optional<fs::path>& program);
 
 // What the launcher and the start at login run: <root>/current/amber-pelican
 // in the layout, else the program's own path.
 fs::path launcher_path();
 
 // Unpacks the package (read from its first byte) into <root>/.staging,
-// flushes it to disk, renames it to versions/<version>, renames a new link
+// flushes it to disk, checks that its program starts and answers the
+// version (program_probe.h), renames it to versions/<version>, renames a new link
 // over "current" and drops every version folder but the running and the new
 // one. On failure "current" stays as it was and the new folders are gone.
 Status install_version(const Layout& layout, int package_fd, const std::string& version);
+
+// After a restart that failed: "current" names the running version again and
+// the folder it named instead is removed, so that the version can be
+// installed again later.
+Status switch_back(const Layout& layout);
 
 // Replaces this process with <root>/current/amber-pelican, with the same
 // arguments. Returns only when that fails.

@@ -139,6 +139,12 @@ void check_once(Shared& shared, const UpdaterFactory& factory) {
   } else {
     auto updater = factory();
     if (!updater) return logf("ravlen: update check failed: {}", updater.error().text());
+    // A copy that could not install an update is offered none.
+    if (auto can = (*updater)->updatable(); !can) {
+      *state.handle.lock() = std::nullopt;
+      *state.info.lock() = std::nullopt;
+      return logf("ravlen: update: not checked: {}", can.error().text());
+    }
     auto offer = (*updater)->check();
     if (!offer) return logf("ravlen: update check failed: {}", offer.error().text());
     if (*offer) found = (*offer)->version;

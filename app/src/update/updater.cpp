@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "ravlen/files.h"
+#include "ravlen/log.h"
 #include "ravlen/model_download.h"
 #include "shell/app_config.h"
 #include "update/archive.h"
@@ -159,7 +160,16 @@ class RealUpdater final : public Updater {
   Status restart() override {
     auto layout = find();
     if (!layout) return layout.error();
-    return restart_current(*layout);
+    Status failed = restart_current(*layout);
+    // The version that does not start is not left in place of the running one.
+    if (auto back = switch_back(*layout); !back) logf("ravlen: update: {}", back.error().text());
+    return failed;
+  }
+
+  Status updatable() const override {
+    auto layout = updatable_layout(c_.program);
+    if (!layout) return layout.error();
+    return {};
   }
 
   std::optional<std::string> retry_url(const std::string& url) const override {
@@ -184,15 +194,7 @@ class RealUpdater final : public Updater {
   }
 
   Result<Layout> find() const {
-    fs::path program;
-    if (c_.program) {
-      program = *c_.program;
-    } else {
-      auto exe = executable_path();
-      if (!exe) return Error(std::string(kNotUpdatable));
-      program = *exe;
-    }
-    auto layout = find_layout(program);
+    auto layout = updatable_layout(c_.program);
     if (!layout) return Error(std::string(kNotUpdatable));
     return *layout;
   }

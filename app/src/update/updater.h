@@ -51,6 +51,9 @@ class Updater {
   virtual Status install(const UpdateOffer& offer, const Package& package) = 0;
   // Starts the installed version in place of this process; returns only on failure.
   virtual Status restart() = 0;
+  // Whether this copy can update itself at all (it stands in the versioned
+  // layout); the error says why not.
+  virtual Status updatable() const { return {}; }
   // The address of the one second try of a failed download (see mirror.h).
   virtual std::optional<std::string> retry_url(const std::string& url) const = 0;
 };

@@ -12,6 +12,7 @@
 #include <future>
 
 #include "account/account_fixture.h"
+#include "account/commands.h"
 #include "account/google.h"
 #include "daemons.h"
 #include "program/dispatch.h"
@@ -347,6 +348,61 @@ TEST_F(AccountCommandsTest, ANewStartSupersedesTheWaitingOne) {
   EXPECT_EQ(a->json, sign_in_rejection(""));
   // Two listeners, two ports.
   EXPECT_EQ(shell.opened_uris().size(), 2u);
+}
+
+TEST_F(AccountCommandsTest, SignOutDoesNotWaitBehindStalledCommands) {
+  sign_in("a@b.cd");
+  const std::string me = "GET /api/account/me";
+  service.hold(kStart);
+  service.hold(me);
+  // On a stalled network: e-mail codes asked for, a Google sign-in waiting
+  // on its browser, and a refresh on every focus of the window.
+  std::vector<std::shared_ptr<RecordingReply>> codes, refreshes;
+  for (int i = 0; i < 4; ++i) codes.push_back(start_call("account_send_code", {{"email", "a@b.cd"}}));
+  auto google = start_call("account_google_start");
+  for (int i = 0; i < 5; ++i) refreshes.push_back(start_call("account_refresh"));
+  ASSERT_TRUE(service.wait_held(kStart, 4));
+  ASSERT_TRUE(service.wait_held(me, 1));
+  ASSERT_TRUE(wait_for_browser_opened());
+  // The repeats resolve at once; only the first refresh waits on the service.
+  EXPECT_TRUE(testing::eventually([&] {
+    size_t answered = 0;
+    for (const auto& r : refreshes) answered += r->answer().has_value();
+    return answered == 4;
+  }));
+
+  Answer out = call("account_sign_out");
+  EXPECT_TRUE(out.resolved);
+  EXPECT_FALSE(signed_in());
+  EXPECT_TRUE(status_account().is_null());
+
+  EXPECT_TRUE(call("account_google_cancel").resolved);
+  EXPECT_EQ(google->wait()->json, sign_in_rejection(""));
+  service.release(kStart);
+  service.release(me);
+  for (const auto& r : codes) EXPECT_TRUE(r->wait().has_value());
+  for (const auto& r : refreshes) EXPECT_TRUE(r->wait().has_value());
+  EXPECT_EQ(profile_reads(), 1u);
+  // The profile that came back after the sign-out is not kept.
+  EXPECT_FALSE(signed_in());
+  EXPECT_EQ(settings().me, std::nullopt);
+}
+
+TEST_F(AccountCommandsTest, ACancelAfterTheStartWinsEvenBeforeTheStartRuns) {
+  // The start arrives (its first step), the cancel arrives, then the start's work runs.
+  main::PoolWork work = main::command_account_google_start(shared, main::CommandArgs{});
+  EXPECT_TRUE(call("account_google_cancel").resolved);
+  auto done = std::async(std::launch::async, work);
+  if (done.wait_for(60s) != std::future_status::ready) {
+    ADD_FAILURE() << "the start went on waiting after the cancel";
+    (void)call("account_google_cancel");
+  }
+  main::Reply r = done.get();
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.value.dump(), sign_in_rejection(""));
+  EXPECT_TRUE(shell.opened_uris().empty());
+  EXPECT_FALSE(logged("ravlen: google sign-in: browser opened"));
+  EXPECT_EQ(published(), 0u);
 }
 
 TEST_F(AccountCommandsTest, NoAnswerFromTheBrowserTimesOut) {

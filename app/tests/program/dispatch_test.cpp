@@ -39,8 +39,8 @@ TEST_F(DispatchTest, TheTableHoldsTheThirtyTwoCommandsOnce) {
   std::set<std::string_view> names, pool;
   for (const CommandSpec& spec : table) {
     EXPECT_TRUE(names.insert(spec.name).second) << spec.name;
-    EXPECT_NE(spec.handler, nullptr) << spec.name;
-    if (spec.runs == Runs::Pool) pool.insert(spec.name);
+    EXPECT_TRUE(std::visit([](auto h) { return h != nullptr; }, spec.handler)) << spec.name;
+    if (spec.runs() == Runs::Pool) pool.insert(spec.name);
   }
   EXPECT_EQ(pool, (std::set<std::string_view>{"account_send_code", "account_verify", "account_refresh",
                                               "account_sign_out", "account_google_start"}));
@@ -206,26 +206,32 @@ TEST_F(DispatchTest, MicrophoneSettingsOpenTheDesktopsSoundSettings) {
 std::atomic<int> g_entered{0};
 std::latch* g_release = nullptr;
 
-Reply blocking_handler(const std::shared_ptr<Shared>&, const CommandArgs&) {
-  ++g_entered;
-  g_release->wait();
-  return Reply::resolve(Json("done"));
+PoolWork blocking_handler(const std::shared_ptr<Shared>&, const CommandArgs&) {
+  return [] {
+    ++g_entered;
+    g_release->wait();
+    return Reply::resolve(Json("done"));
+  };
 }
 
-Reply fatal_handler(const std::shared_ptr<Shared>&, const CommandArgs&) { fatal("the task broke"); }
+PoolWork fatal_handler(const std::shared_ptr<Shared>&, const CommandArgs&) {
+  return []() -> Reply { fatal("the task broke"); };
+}
 
 TEST_F(DispatchTest, PoolCommandsRunBesideTheMainThread) {
   std::latch release(1);
   g_release = &release;
   g_entered = 0;
-  const CommandSpec slow{"slow", {}, Runs::Pool, blocking_handler};
-  auto first = std::make_shared<RecordingReply>();
-  auto second = std::make_shared<RecordingReply>();
-  dispatch(slow, shared, Json::object(), first);
-  dispatch(slow, shared, Json::object(), second);
-  // Both run at once: neither waits for the other to end.
-  EXPECT_TRUE(testing::eventually([] { return g_entered == 2; }));
-  EXPECT_FALSE(first->answer());
+  const CommandSpec slow{"slow", {}, blocking_handler};
+  // More calls than a fixed pool of four threads would serve at once.
+  std::vector<std::shared_ptr<RecordingReply>> waiting;
+  for (int i = 0; i < 6; ++i) {
+    waiting.push_back(std::make_shared<RecordingReply>());
+    dispatch(slow, shared, Json::object(), waiting.back());
+  }
+  // All run at once: none waits for another to end.
+  EXPECT_TRUE(testing::eventually([] { return g_entered == 6; }));
+  EXPECT_FALSE(waiting[0]->answer());
 
   // A main command meanwhile is answered at once, on the calling thread.
   auto status = std::make_shared<RecordingReply>();
@@ -234,12 +240,11 @@ TEST_F(DispatchTest, PoolCommandsRunBesideTheMainThread) {
   EXPECT_TRUE(status->answer()->resolved);
 
   release.count_down();
-  EXPECT_EQ(first->wait()->json, R"("done")");
-  EXPECT_EQ(second->wait()->json, R"("done")");
+  for (const auto& reply : waiting) EXPECT_EQ(reply->wait()->json, R"("done")");
 
   // A pool task that stops through the fatal path rejects its call with the
   // failure's text; the pool serves the next call.
-  const CommandSpec broken{"broken", {}, Runs::Pool, fatal_handler};
+  const CommandSpec broken{"broken", {}, fatal_handler};
   auto failed = std::make_shared<RecordingReply>();
   dispatch(broken, shared, Json::object(), failed);
   auto a = failed->wait();

@@ -8,9 +8,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "daemons.h"
 #include "fake_https.h"
 #include "ravlen/files.h"
 #include "shell/shell_fixture.h"
+#include "shell/status_snapshot.h"
 #include "update/layout.h"
 #include "update/update.h"
 #include "update_packages.h"
@@ -293,6 +295,123 @@ TEST_F(UpdateInstall, EveryRefusalLeavesTheRootAsItWas) {
     EXPECT_EQ(testing::snapshot(root.path()), before);
     mirror.clear();
   }
+}
+
+}  // namespace
+}  // namespace ravlen::update
+
+namespace ravlen::update {
+namespace {
+
+// What the launcher runs now, and what it printed.
+std::string run_launcher(const fs::path& root) {
+  std::string out;
+  auto rc = testing::run_command({(root / "current/amber-pelican").string()}, {}, std::chrono::seconds(60), &out);
+  return rc.ok() ? fmt::format("{} {}", *rc, out) : rc.error().text();
+}
+
+TEST_F(UpdateInstall, AProgramThatWouldNotStartIsNeverSwitchedTo) {
+  const std::string file = "amber-pelican-0.1.21-linux-x86_64.tar.gz";
+  auto with_program = [](std::optional<PackEntry> program) {
+    std::vector<PackEntry> entries;
+    for (const PackEntry& e : good_entries())
+      if (e.name != "./amber-pelican") entries.push_back(e);
+    if (program) entries.push_back(*program);
+    return entries;
+  };
+  struct Case {
+    std::string name;
+    std::optional<PackEntry> program;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"not executable", PackEntry{PackEntry::File, "./amber-pelican", "#!/bin/sh\necho 0.1.21\n", 0644},
+       "update install: the new amber-pelican is not executable"},
+      {"missing", std::nullopt, "update install: the new amber-pelican is missing from the package"},
+      {"a link", PackEntry{PackEntry::Link, "./amber-pelican", "lib/libexample.so.1"},
+       "update install: the new amber-pelican is not a regular file"},
+      {"exits at once", PackEntry{PackEntry::File, "./amber-pelican", "#!/bin/sh\nexit 1\n", 0755},
+       "update install: the new amber-pelican exited with code 1"},
+      {"another version", PackEntry{PackEntry::File, "./amber-pelican", "#!/bin/sh\necho 0.1.19\n", 0755},
+       "update install: the new amber-pelican answers version `0.1.19`, not 0.1.21"},
+  };
+  const auto before = testing::snapshot(root.path());
+  UpdaterFactory factory = [this] { return build_updater(config()); };
+  auto shared = make_shared_state();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdateOffer offer = publish("0.1.21", with_program(c.program), signed_for("0.1.21", file));
+    *shared->update.handle.lock() = offer;
+    *shared->update.info.lock() = UpdateInfo{offer.version};
+
+    update_install_thread_main(shared, factory);
+
+    auto info = *shared->update.info.lock();
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->error, c.error);
+    EXPECT_FALSE(shared->update.busy.load());
+    EXPECT_TRUE(logged("ravlen: update failed: " + c.error));
+    EXPECT_EQ(testing::snapshot(root.path()), before);
+    EXPECT_EQ(run_launcher(root.path()), "0 0.1.20\n");
+  }
+
+  // Tried again with a good package of the same version: installed.
+  UpdateOffer offer = publish("0.1.21", good_entries(), signed_for("0.1.21", file));
+  auto u = updater();
+  auto package = u->download(offer, nullptr);
+  ASSERT_TRUE(package.ok()) << package.error().text();
+  auto installed = u->install(offer, **package);
+  ASSERT_TRUE(installed.ok()) << installed.error().text();
+  EXPECT_EQ(fs::read_symlink(root / "current"), "versions/0.1.21");
+  EXPECT_EQ(run_launcher(root.path()), "0 0.1.21\n");
+}
+
+TEST_F(UpdateInstall, AFailedRestartSwitchesBackAndTheVersionCanBeInstalledAgain) {
+  const std::string file = "amber-pelican-0.1.21-linux-x86_64.tar.gz";
+  UpdateOffer offer = publish("0.1.21", good_entries(), signed_for("0.1.21", file));
+  const auto before = testing::snapshot(root.path());
+  auto u = updater();
+  auto package = u->download(offer, nullptr);
+  ASSERT_TRUE(package.ok()) << package.error().text();
+  ASSERT_TRUE(u->install(offer, **package).ok());
+  // The new program breaks after the switch: the restart cannot run it.
+  fs::permissions(root / "versions/0.1.21/amber-pelican", fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_NE(::access((root / "current/amber-pelican").c_str(), X_OK), 0);
+
+  Status restarted = u->restart();
+  ASSERT_FALSE(restarted.ok());
+  EXPECT_EQ(restarted.error().text(),
+            fmt::format("restart {}: Permission denied", (root / "current/amber-pelican").string()));
+  EXPECT_EQ(testing::snapshot(root.path()), before);
+  EXPECT_EQ(run_launcher(root.path()), "0 0.1.20\n");
+
+  auto again = u->install(offer, **package);
+  ASSERT_TRUE(again.ok()) << again.error().text();
+  EXPECT_EQ(run_launcher(root.path()), "0 0.1.21\n");
+}
+
+TEST_F(UpdateInstall, ACopyOutsideTheVersionedLayoutIsOfferedNothing) {
+  publish("0.1.21", good_entries(), signed_for("0.1.21", "amber-pelican-0.1.21-linux-x86_64.tar.gz"));
+  const fs::path copy = work / "build/app/amber-pelican";
+  auto shared = make_shared_state();
+  *shared->update.info.lock() = UpdateInfo{"0.1.21"};
+  UpdaterFactory factory = [&]() -> Result<std::shared_ptr<Updater>> {
+    UpdaterConfig c = config();
+    c.program = copy;
+    return build_updater(c);
+  };
+
+  check_once(*shared, factory);
+
+  EXPECT_FALSE(*shared->update.info.lock());
+  EXPECT_FALSE(*shared->update.handle.lock());
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(json::parse_strict(shared->status_snapshot().serialize()).value()["update"].is_null());
+  EXPECT_EQ(shell.events().size(), 0u);
+  ASSERT_EQ(applog::snapshot().size(), 1u);
+  EXPECT_TRUE(logged(fmt::format("ravlen: update: not checked: this copy cannot update itself: {} is not installed "
+                                 "as <folder>/versions/<version>/amber-pelican beside a link current",
+                                 copy.string())));
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ TEST(UpdateRestart, TheNewVersionRunsInPlaceOfTheOldWithTheSameArguments) {
   make_install_root(root.path(), "0.1.20");
   fs::copy_file(RAVLEN_UPDATE_HELPER, root / "versions/0.1.20/amber-pelican", fs::copy_options::overwrite_existing);
   const std::string stub =
-      "#!/bin/sh\n{ echo 0.1.21; for a in \"$@\"; do echo \"$a\"; done; } >\"$UPDATE_TEST_RECORD\"\n";
+      "#!/bin/sh\n[ \"$1\" = --version ] && { echo 0.1.21; exit 0; }\n"
+      "{ echo 0.1.21; for a in \"$@\"; do echo \"$a\"; done; } >\"$UPDATE_TEST_RECORD\"\n";
   const std::string name = "amber-pelican-0.1.21-linux-x86_64.tar.gz";
   write_tar_gz(work / name, {{PackEntry::File, "amber-pelican", stub, 0755},
                              {PackEntry::File, "lib/libexample.so.1", "library 0.1.21"}});
