@@ -273,7 +273,9 @@ std::optional<Entry> HistoryStore::load_entry(std::string_view id) const {
 bool HistoryStore::has_entry(std::string_view id) const {
   if (!folder_ || !valid_id(id)) return false;
   std::error_code ec;
-  return fs::exists(fs::symlink_status(file(id, ".json"), ec));
+  if (fs::exists(fs::symlink_status(file(id, ".json"), ec))) return true;
+  auto unsaved = unsaved_->lock();
+  return std::any_of(unsaved->begin(), unsaved->end(), [&](const UnsavedEntry& u) { return u.entry.id == id; });
 }
 
 std::vector<Entry> HistoryStore::list_entries() const {
@@ -337,8 +339,10 @@ void HistoryStore::purge_deleted(std::optional<std::string_view> id) const {
 size_t HistoryStore::delete_all() const {
   if (!folder_) return 0;
   std::vector<Entry> entries = list_entries();
-  for (const UnsavedEntry& u : unsaved())
-    if (u.entry.status != EntryStatus::Recording && !has_entry(u.entry.id)) entries.push_back(u.entry);
+  for (const UnsavedEntry& u : unsaved()) {
+    const bool listed = std::any_of(entries.begin(), entries.end(), [&](const Entry& e) { return e.id == u.entry.id; });
+    if (u.entry.status != EntryStatus::Recording && !listed) entries.push_back(u.entry);
+  }
   for (const Entry& entry : entries) remove_entry(entry.id);
   for (const std::string& name : file_names(*folder_)) {
     std::string_view ext = extension(name);

@@ -121,7 +121,8 @@ class HistoryStore {
   // unreadable file, or a file whose id is not its own name. A name that
   // holds no regular file of at most kMaxEntryBytes is logged once.
   std::optional<Entry> load_entry(std::string_view id) const;
-  // Whether "{id}.json" is there (read or not); false for a refused id.
+  // Whether the entry is there: "{id}.json" (read or not), or the entry kept
+  // in memory because it could not be written; false for a refused id.
   bool has_entry(std::string_view id) const;
   // Every readable entry, newest first; equal start times by id descending.
   std::vector<Entry> list_entries() const;
