@@ -45,7 +45,7 @@ struct Fixture {
     for (int i = 0; i < kEntries; ++i) {
       Entry e{std::to_string(1'700'000'000'000 + int64_t{i} * 1'000), 1'700'000'000 + i, 4.25, EntryStatus::Ok,
               "a dictated sentence of about the usual length, number " + std::to_string(i), std::nullopt};
-      shared->history.save_entry(e);
+      (void)shared->history.save_entry(e);
     }
   }
 

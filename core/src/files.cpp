@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -21,6 +22,17 @@ std::string errno_text(int err) {
 
 Error os_error(std::string what, int err) {
   return Error(std::move(what), Error(errno_text(err), "errno:" + std::to_string(err)));
+}
+
+int errno_of(const Error& e) {
+  for (const Error* c = &e; c; c = c->cause())
+    if (c->kind().starts_with("errno:")) return std::atoi(c->kind().c_str() + 6);
+  return 0;
+}
+
+bool is_disk_full(const Error& e) {
+  int err = errno_of(e);
+  return err == ENOSPC || err == EDQUOT;
 }
 
 namespace {
@@ -88,35 +100,100 @@ void log_skipped_once(std::string_view area, const fs::path& path, const Error& 
 }
 
 namespace {
-Status write_all(int fd, std::string_view data) {
+
+Error refused_write(const fs::path& path, std::string_view why) {
+  return Error("write " + path.string(), Error(std::string(why), std::string(kRefusedKind)));
+}
+
+// Why an open for writing failed: what is in the file's place, when that is
+// not a regular file, else the system error.
+Error open_write_error(const fs::path& path, int err) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) return refused_write(path, "a link, not a regular file");
+    if (!S_ISREG(st.st_mode)) return refused_write(path, "not a regular file");
+  }
+  return os_error("write " + path.string(), err);
+}
+
+// Writes all of data; the errno of the failure, or 0.
+int write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return os_error("write", errno);
+      return errno;
     }
     data.remove_prefix(static_cast<size_t>(n));
   }
-  return {};
+  return 0;
 }
-}  // namespace
 
-Status write_atomic(const fs::path& path, std::string_view data, unsigned mode, const fs::path& tmp_path) {
-  fs::path tmp = tmp_path.empty() ? fs::path(path.string() + ".tmp") : tmp_path;
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return os_error("create " + tmp.string(), errno);
-  Status st = write_all(fd, data);
-  if (st && ::fsync(fd) != 0) st = os_error("sync " + tmp.string(), errno);
-  if (::close(fd) != 0 && st) st = os_error("close " + tmp.string(), errno);
-  if (!st) return Error("write " + tmp.string(), st.error());
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return os_error("rename " + tmp.string(), errno);
-  // Flush the folder so that the rename itself survives a crash.
+void fsync_folder(const fs::path& path) {
   fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);
   }
+}
+
+}  // namespace
+
+Result<int> open_for_write(const fs::path& path, int flags, unsigned mode) {
+  // O_NOFOLLOW: a link in the file's place fails (ELOOP) instead of being
+  // written through. O_NONBLOCK: a pipe without a reader fails (ENXIO)
+  // instead of waiting for one. The truncation waits for the type check, so
+  // that nothing but a regular file is ever cut.
+  const int extra = flags & (O_CREAT | O_EXCL | O_APPEND);
+  int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | extra, mode);
+  if (fd < 0) return open_write_error(path, errno);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return os_error("write " + path.string(), err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return refused_write(path, "not a regular file");
+  }
+  if ((flags & O_TRUNC) && ::ftruncate(fd, 0) != 0) {
+    int err = errno;
+    ::close(fd);
+    return os_error("write " + path.string(), err);
+  }
+  // Regular files ignore O_NONBLOCK; dropped all the same so that writes are
+  // plain blocking writes whatever the file system.
+  (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+Status write_atomic(const fs::path& path, std::string_view data, unsigned mode, const fs::path& tmp_path) {
+  fs::path tmp = tmp_path.empty() ? fs::path(path.string() + ".tmp") : tmp_path;
+  // A temporary file left by an earlier write that failed is ours to replace;
+  // anything else under its name makes O_EXCL fail below and stays.
+  struct stat st;
+  if (::lstat(tmp.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(tmp.c_str());
+  auto fd = open_for_write(tmp, O_CREAT | O_EXCL, mode);
+  if (!fd) {
+    if (errno_of(fd.error()) == EEXIST) return open_write_error(tmp, EEXIST);
+    return fd.error();
+  }
+  int err = write_all(*fd, data);
+  if (err == 0 && ::fsync(*fd) != 0) err = errno;
+  if (::close(*fd) != 0 && err == 0 && errno != EINTR) err = errno;
+  if (err != 0) {
+    ::unlink(tmp.c_str());
+    return os_error("write " + tmp.string(), err);
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return os_error("rename " + tmp.string() + " to " + path.string(), err);
+  }
+  // Flush the folder so that the rename itself survives a crash.
+  fsync_folder(path);
   return {};
 }
 
@@ -128,7 +205,11 @@ Status create_dirs(const fs::path& path, unsigned mode) {
     Status parent = create_dirs(path.parent_path(), mode);
     if (!parent) return parent;
   }
-  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return os_error("create folder " + path.string(), errno);
+  if (::mkdir(path.c_str(), mode) != 0) {
+    int err = errno;
+    // Something else under the folder's name is no folder of ours.
+    if (err != EEXIST || !fs::is_directory(path, ec)) return os_error("create folder " + path.string(), err);
+  }
   return {};
 }
 

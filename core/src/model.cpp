@@ -13,6 +13,7 @@
 
 #include "ravlen/files.h"
 #include "ravlen/json.h"
+#include "ravlen/log.h"
 #include "ravlen/platform/folders.h"
 
 namespace ravlen::model {
@@ -176,23 +177,24 @@ std::string format_verified_cache(const VerifiedCache& cache) {
 void save_verified_cache(const fs::path& folder, const VerifiedCache& cache) {
   std::string text = format_verified_cache(cache);
   fs::path path = folder / kVerifiedFile;
-  // Written in place, and only into a regular file: O_NONBLOCK keeps a pipe in
-  // its place from blocking the open, and the truncation waits for the check.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, files::kPrivateFile);
-  if (fd < 0) return;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd, 0) != 0) {
-    ::close(fd);
+  // Written in place, and only into a regular file that is not a link: a
+  // pipe, a device or a link in its place is left as it is.
+  auto fd = files::open_for_write(path, O_CREAT | O_TRUNC);
+  if (!fd) {
+    logf("ravlen: model: {}", fd.error().text());
     return;
   }
   std::string_view rest = text;
   while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
+    ssize_t n = ::write(*fd, rest.data(), rest.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) {
+      logf("ravlen: model: {}", files::os_error("write " + path.string(), n < 0 ? errno : EIO).text());
+      break;
+    }
     rest.remove_prefix(static_cast<size_t>(n));
   }
-  ::close(fd);
+  ::close(*fd);
 }
 
 void record_verified(const fs::path& folder, const std::string& name) {

@@ -41,13 +41,6 @@ std::string strip_trailing_slashes(std::string s) {
   return s;
 }
 
-// The errno carried by an error from files:: ("errno:<n>" kind), or 0.
-int errno_of(const Error& e) {
-  for (const Error* c = &e; c; c = c->cause())
-    if (c->kind().starts_with("errno:")) return std::atoi(c->kind().c_str() + 6);
-  return 0;
-}
-
 uint64_t file_size_or_zero(const fs::path& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return 0;
@@ -91,13 +84,12 @@ struct Attempt {
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     if (have > 0 && status != 206) have = 0;
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (have > 0 ? O_APPEND : O_TRUNC);
-    fd = ::open(part.c_str(), flags, files::kPrivateFile);
-    if (fd < 0) {
-      int err = errno;
-      error = classify_io_error(err, "open " + part.string() + ": " + files::errno_text(err), need(), folder);
+    auto opened = files::open_for_write(part, O_CREAT | (have > 0 ? O_APPEND : O_TRUNC));
+    if (!opened) {
+      error = classify_io_error(files::errno_of(opened.error()), opened.error().text(), need(), folder);
       return false;
     }
+    fd = *opened;
     window_start = clock().now();
     window_mark = have;
     return true;
@@ -279,7 +271,7 @@ std::optional<DownloadError> download(const ModelSpec& manifest, const fs::path&
   const uint64_t total = total_size(manifest);
 
   if (Status made = files::create_dirs(folder, files::kPrivateDir); !made)
-    return classify_io_error(errno_of(made.error()), made.error().text(), required_free_space(manifest, folder),
+    return classify_io_error(files::errno_of(made.error()), made.error().text(), required_free_space(manifest, folder),
                              folder);
 
   uint64_t present = bytes_present(manifest, folder);

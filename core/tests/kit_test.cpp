@@ -1,8 +1,11 @@
 // The common kit: errors, the fatal path, threads, channels, clocks, files.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <csignal>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -290,6 +293,72 @@ TEST(Files, ReadsOnlyRegularFilesWithinTheLimit) {
   ASSERT_FALSE(self.ok());
   EXPECT_EQ(self.error().text(), "read /proc/self/maps: larger than 16 bytes");
   EXPECT_FALSE(files::read_file(dir / "nope", 10).error().has_kind(files::kRefusedKind));
+}
+
+TEST(Files, WritesGoOnlyIntoRegularFilesNeverThroughALink) {
+  testing::TempDir dir;
+  const auto outside = dir / "outside.txt";
+  std::ofstream(outside) << "keep";
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  std::filesystem::create_symlink(outside, dir / "link");
+  std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
+  std::filesystem::create_directory(dir / "folder");
+  struct Case {
+    std::string name;
+    std::string why;  // after "write {path}: "
+  } cases[] = {
+      {"pipe", "not a regular file"},
+      {"link", "a link, not a regular file"},
+      {"dangling", "a link, not a regular file"},
+      {"folder", "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto at = dir / c.name;
+    // In place (a recording, a repair) and as the temporary file of an atomic write.
+    auto opened = files::open_for_write(at, O_CREAT | O_TRUNC);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error().text(), "write " + at.string() + ": " + c.why);
+    EXPECT_TRUE(opened.error().has_kind(files::kRefusedKind));
+    auto atomic = files::write_atomic(dir / "target", "new", files::kPrivateFile, at);
+    ASSERT_FALSE(atomic.ok());
+    EXPECT_EQ(atomic.error().text(), "write " + at.string() + ": " + c.why);
+    EXPECT_FALSE(std::filesystem::exists(dir / "target"));
+  }
+  EXPECT_EQ(*files::read_file(outside, 100), "keep");
+  EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+  EXPECT_TRUE(std::filesystem::is_fifo(dir / "pipe"));
+
+  // A regular temporary file left by an earlier write is replaced, and a link
+  // in the target's own place is replaced by the file, not written through.
+  std::ofstream(dir / "t.tmp") << "stale";
+  ASSERT_TRUE(files::write_atomic(dir / "link", "new", files::kPrivateFile, dir / "t.tmp"));
+  EXPECT_EQ(*files::read_file(dir / "link", 100), "new");
+  EXPECT_FALSE(std::filesystem::is_symlink(dir / "link"));
+  EXPECT_EQ(*files::read_file(outside, 100), "keep");
+  EXPECT_FALSE(std::filesystem::exists(dir / "t.tmp"));
+}
+
+TEST(Files, AFailedWriteIsReportedAndLeavesNoTemporaryFile) {
+  testing::TempDir dir;
+  const auto p = dir / "entry.json";
+  ASSERT_TRUE(files::write_atomic(p, "old"));
+  // A file-size limit makes the write fail as a full disk would, part-way.
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit small = old;
+  small.rlim_cur = 8;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto written = files::write_atomic(p, "longer than eight bytes");
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().text(), "write " + p.string() + ".tmp: File too large");
+  EXPECT_EQ(files::errno_of(written.error()), EFBIG);
+  EXPECT_FALSE(files::is_disk_full(written.error()));
+  EXPECT_TRUE(files::is_disk_full(files::os_error("write x", ENOSPC)));
+  EXPECT_EQ(*files::read_file(p, 100), "old");
+  EXPECT_FALSE(std::filesystem::exists(dir / "entry.json.tmp"));
 }
 
 TEST(Files, CreateDirsMakesPrivateFoldersAndKeepsExistingOnes) {

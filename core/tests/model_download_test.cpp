@@ -368,13 +368,19 @@ TEST_F(Download, OutOfSpace) {
   EXPECT_EQ(err->free, free_space(folder));
   EXPECT_TRUE(mirrors[0]->requests().empty());
 
-  // While writing: the decoder's part leads to a device that is always full.
+  // While writing: a full disk is told apart from other write errors.
+  DownloadError full = classify_io_error(ENOSPC, "write x.part: No space left on device", 300'000 + kSpaceMargin, folder);
+  EXPECT_EQ(full.kind, Kind::Space);
+  EXPECT_EQ(full.need, 300'000 + kSpaceMargin);
+  EXPECT_EQ(full.text(), fmt::format("not enough disk space: 50 MB needed, {} MB free", free_space(folder) >> 20));
+
+  // A link in the part's place (here to a device that is always full) is
+  // never written through: a clear error naming the part, no other mirror.
   fs::create_symlink("/dev/full", folder / "decoder.int8.onnx.part");
   err = run();
   ASSERT_TRUE(err);
-  EXPECT_EQ(err->kind, Kind::Space);
-  EXPECT_EQ(err->need, 300'000 + kSpaceMargin);
-  EXPECT_EQ(err->text(), fmt::format("not enough disk space: 50 MB needed, {} MB free", free_space(folder) >> 20));
+  EXPECT_EQ(err->kind, Kind::Other);
+  EXPECT_EQ(err->text(), "write " + (folder / "decoder.int8.onnx.part").string() + ": a link, not a regular file");
   EXPECT_EQ(mirrors[0]->requests().size(), 2u) << "no other mirror is tried";
 }
 

@@ -11,9 +11,9 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <sys/stat.h>
 
-#include <fstream>
 
 #include "gtk_shell.h"
+#include "ravlen/files.h"
 #include "ravlen/platform/folders.h"
 
 namespace ravlen::platform::os {
@@ -122,13 +122,7 @@ class IndicatorTray final : public Tray {
     std::string name = "ravlen-tray-" + digest(png);
     fs::path file = folder_ / (name + ".png");
     std::error_code ec;
-    if (!fs::exists(file, ec)) {
-      fs::path tmp = folder_ / (name + ".png.tmp");
-      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-      out.write(png.data(), static_cast<std::streamsize>(png.size()));
-      out.close();
-      if (!out || (fs::rename(tmp, file, ec), ec)) return false;
-    }
+    if (!fs::exists(file, ec) && !files::write_atomic(file, png, files::kPrivateFile)) return false;
     app_indicator_set_icon_full(indicator_, name.c_str(), "Amber Pelican");
     return true;
   }

@@ -22,7 +22,7 @@ Reply command_set_history_days(const std::shared_ptr<Shared>& shared, const Comm
 }
 
 Reply command_history_list(const std::shared_ptr<Shared>& shared, const CommandArgs&) {
-  std::vector<Entry> entries = shared->history.list_entries();
+  std::vector<Entry> entries = history_rows(*shared);
   json::Json list = json::Json::array();
   for (size_t i = 0; i < entries.size() && i < kListLimit; ++i) list.push_back(entries[i].serialize());
   return Reply::resolve(std::move(list));

@@ -7,6 +7,7 @@
 #include "ravlen/audio.h"
 #include "ravlen/files.h"
 #include "ravlen/json.h"
+#include "ravlen/log.h"
 #include "ravlen/platform/folders.h"
 
 namespace ravlen::history {
@@ -143,26 +144,37 @@ std::optional<HistoryRecording> HistoryStore::start_recording(int64_t start_ms) 
   if (!folder_ || !files::create_dirs(*folder_, files::kPrivateDir).ok()) return std::nullopt;
   std::string base = std::to_string(start_ms);
   std::string id = base;
-  for (uint64_t n = 1;; ++n) {
+  // A name is taken by anything under it, a dangling link or a pipe too, so
+  // that a stray file never stands in the way of a recording.
+  auto taken = [&](std::string_view suffix) {
     std::error_code ec;  // a name that cannot be looked at counts as free
-    if (!fs::exists(file(id, ".json"), ec)) break;
-    id = base + "-" + std::to_string(n);
-  }
+    return fs::exists(fs::symlink_status(file(id, suffix), ec));
+  };
+  for (uint64_t n = 1; taken(".json") || taken(".wav"); ++n) id = base + "-" + std::to_string(n);
+  save_unsaved();
   auto wav = WavSink::create(file(id, ".wav"));
-  if (!wav) return std::nullopt;
+  if (!wav) {
+    // The dictation goes on, and its entry is kept, without the audio file.
+    logf("ravlen: history: no recording file: {}", wav.error().text());
+    wav = WavSink::unopened(file(id, ".wav"), wav.error());
+  }
   HistoryRecording rec{Entry{id, start_ms / 1000, 0.0, EntryStatus::Recording, std::nullopt, std::nullopt},
                        std::move(*wav)};
-  save_entry(rec.entry);
+  (void)save_entry(rec.entry);
   return rec;
 }
 
 void HistoryStore::finish_recording(Entry& entry, WavSink wav) const {
   uint64_t samples = wav.samples_written();
   fs::path path = wav.path();
+  const bool opened = wav.is_open();
   wav.close();
-  (void)repair_wav_header(path);
+  if (opened) {
+    if (wav.write_error()) logf("ravlen: history: recording cut short: {}", wav.write_error()->text());
+    (void)repair_wav_header(path);
+  }
   entry.duration_s = static_cast<double>(samples) / 16'000.0;
-  save_entry(entry);
+  (void)save_entry(entry);
 }
 
 void HistoryStore::cancel_recording(Entry& entry, double duration_s) const {
@@ -171,7 +183,7 @@ void HistoryStore::cancel_recording(Entry& entry, double duration_s) const {
   entry.duration_s = duration_s;
   entry.text.reset();
   entry.error.reset();
-  save_entry(entry);
+  (void)save_entry(entry);
 }
 
 void HistoryStore::set_result(Entry& entry, const Result<std::string>& result) const {
@@ -183,13 +195,63 @@ void HistoryStore::set_result(Entry& entry, const Result<std::string>& result) c
     entry.status = EntryStatus::Failed;
     entry.error = result.error().text();
   }
-  save_entry(entry);
+  (void)save_entry(entry);
 }
 
-void HistoryStore::save_entry(const Entry& entry) const {
-  if (!folder_ || !valid_id(entry.id)) return;
-  (void)files::write_atomic(file(entry.id, ".json"), entry_text(entry), files::kPrivateFile,
-                            file(entry.id, ".json.tmp"));
+Status HistoryStore::save_entry(const Entry& entry) const {
+  if (!folder_ || !valid_id(entry.id)) return {};
+  auto unsaved = unsaved_->lock();
+  auto known = std::find_if(unsaved->begin(), unsaved->end(), [&](const UnsavedEntry& u) { return u.entry.id == entry.id; });
+  Status saved = write_entry_file(entry);
+  if (saved) {
+    if (known != unsaved->end()) {
+      unsaved->erase(known);
+      logf("ravlen: history: entry {} saved", entry.id);
+    }
+    return saved;
+  }
+  if (known == unsaved->end()) {
+    logf("ravlen: history: entry {} not saved: {}", entry.id, saved.error().text());
+    unsaved->push_back(UnsavedEntry{entry, saved.error()});
+  } else {
+    *known = UnsavedEntry{entry, saved.error()};
+  }
+  // A file that still says recording would be taken for a crash after a
+  // restart; removing it needs no room on the disk.
+  if (entry.status != EntryStatus::Recording) {
+    auto on_disk = load_entry(entry.id);
+    if (on_disk && on_disk->status == EntryStatus::Recording) remove_quietly(file(entry.id, ".json"));
+  }
+  return saved;
+}
+
+void HistoryStore::save_unsaved() const {
+  // Under the lock throughout, so that an entry deleted meanwhile stays deleted.
+  auto unsaved = unsaved_->lock();
+  for (auto it = unsaved->begin(); it != unsaved->end();) {
+    Status saved = write_entry_file(it->entry);
+    if (!saved) {
+      it->why = saved.error();
+      ++it;
+      continue;
+    }
+    logf("ravlen: history: entry {} saved", it->entry.id);
+    it = unsaved->erase(it);
+  }
+}
+
+Status HistoryStore::write_entry_file(const Entry& entry) const {
+  return files::write_atomic(file(entry.id, ".json"), entry_text(entry), files::kPrivateFile,
+                             file(entry.id, ".json.tmp"));
+}
+
+std::vector<UnsavedEntry> HistoryStore::unsaved() const {
+  std::vector<UnsavedEntry> out = *unsaved_->lock();
+  std::stable_sort(out.begin(), out.end(), [](const UnsavedEntry& a, const UnsavedEntry& b) {
+    if (a.entry.started_at != b.entry.started_at) return a.entry.started_at > b.entry.started_at;
+    return a.entry.id > b.entry.id;
+  });
+  return out;
 }
 
 std::optional<Entry> HistoryStore::load_entry(std::string_view id) const {
@@ -211,7 +273,9 @@ std::optional<Entry> HistoryStore::load_entry(std::string_view id) const {
 bool HistoryStore::has_entry(std::string_view id) const {
   if (!folder_ || !valid_id(id)) return false;
   std::error_code ec;
-  return fs::exists(fs::symlink_status(file(id, ".json"), ec));
+  if (fs::exists(fs::symlink_status(file(id, ".json"), ec))) return true;
+  auto unsaved = unsaved_->lock();
+  return std::any_of(unsaved->begin(), unsaved->end(), [&](const UnsavedEntry& u) { return u.entry.id == id; });
 }
 
 std::vector<Entry> HistoryStore::list_entries() const {
@@ -224,11 +288,15 @@ std::vector<Entry> HistoryStore::list_entries() const {
     id.remove_suffix(5);
     if (auto entry = load_entry(id)) entries.push_back(std::move(*entry));
   }
+  sort_newest_first(entries);
+  return entries;
+}
+
+void HistoryStore::sort_newest_first(std::vector<Entry>& entries) {
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
     if (a.started_at != b.started_at) return a.started_at > b.started_at;
     return a.id > b.id;
   });
-  return entries;
 }
 
 Result<std::vector<float>> HistoryStore::load_audio(std::string_view id) const {
@@ -239,6 +307,9 @@ Result<std::vector<float>> HistoryStore::load_audio(std::string_view id) const {
 
 void HistoryStore::remove_entry(std::string_view id) const {
   if (!folder_ || !valid_id(id)) return;
+  // Under the lock, so that a retried write of the entry cannot bring it back.
+  auto unsaved = unsaved_->lock();
+  std::erase_if(*unsaved, [&](const UnsavedEntry& u) { return u.entry.id == id; });
   for (std::string_view suffix : {".json", ".wav", ".json.del", ".wav.del"}) remove_quietly(file(id, suffix));
 }
 
@@ -268,6 +339,10 @@ void HistoryStore::purge_deleted(std::optional<std::string_view> id) const {
 size_t HistoryStore::delete_all() const {
   if (!folder_) return 0;
   std::vector<Entry> entries = list_entries();
+  for (const UnsavedEntry& u : unsaved()) {
+    const bool listed = std::any_of(entries.begin(), entries.end(), [&](const Entry& e) { return e.id == u.entry.id; });
+    if (u.entry.status != EntryStatus::Recording && !listed) entries.push_back(u.entry);
+  }
   for (const Entry& entry : entries) remove_entry(entry.id);
   for (const std::string& name : file_names(*folder_)) {
     std::string_view ext = extension(name);

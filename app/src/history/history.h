@@ -4,16 +4,19 @@
 // dictation, plus their temporary ("{id}.json.tmp") and soft-deleted
 // ("{id}.json.del", "{id}.wav.del") siblings.
 //
-// The store is nothing but the folder's path: no cache, no index, no lock.
-// What keeps concurrent users apart is one writer per entry at a time, writes
-// through a temporary file and a rename, readers that read only "*.json"
-// names, and pruning that never touches an entry still recording.
+// The store is the folder's path, plus the entries that could not be written
+// (a full disk), kept in memory until a later write of them succeeds; no
+// cache, no index. What keeps concurrent users apart is one writer per entry
+// at a time, writes through a temporary file and a rename, readers that read
+// only "*.json" names, and pruning that never touches an entry still
+// recording.
 //
 // File errors stay inside the store; callers learn of a failure only through
-// the results named below.
+// the results named below, and a failed entry write is logged.
 #include <cstdint>
-#include <map>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +25,7 @@
 #include "history/history_entry.h"
 #include "history/history_wav.h"
 #include "ravlen/error.h"
+#include "ravlen/fatal.h"
 
 namespace ravlen::history {
 
@@ -61,6 +65,12 @@ struct HistoryRecording {
   void append_samples(std::span<const float> samples) { wav.append_samples(samples); }
 };
 
+// An entry that could not be written, as it is in memory, and why.
+struct UnsavedEntry {
+  Entry entry;
+  Error why;
+};
+
 // Which deletion of an id is the latest. An id deleted, restored and deleted
 // again within the undo window has two expiry workers; only the one of the
 // latest deletion may purge its files.
@@ -73,18 +83,23 @@ class HistoryStore {
  public:
   // No folder: a store that keeps nothing (start_recording gives nothing,
   // listings are empty).
-  explicit HistoryStore(std::optional<fs::path> folder) : folder_(std::move(folder)) {}
+  explicit HistoryStore(std::optional<fs::path> folder)
+      : folder_(std::move(folder)), unsaved_(std::make_shared<Guarded<std::vector<UnsavedEntry>>>("history unsaved")) {}
 
   const std::optional<fs::path>& folder() const { return folder_; }
 
   // Creates the folder (0700, with its parents), picks the id from the start
   // time in Unix milliseconds ("{ms}", else "{ms}-1", "{ms}-2", ... until no
-  // "{id}.json" exists), creates "{id}.wav" with its header and saves the
-  // entry as recording. Nothing when the folder or the WAV file fails.
+  // "{id}.json" or "{id}.wav" exists), creates "{id}.wav" with its header
+  // and saves the entry as recording. Nothing when the folder fails; a WAV
+  // file that cannot be made gives a sink that writes nothing (logged), and
+  // the entry is kept all the same. Entries not yet written are tried again
+  // first.
   std::optional<HistoryRecording> start_recording(int64_t start_ms) const;
   // Closes the WAV file, sets its header from its length and the entry's
-  // duration from the samples the sink wrote; saves the entry (still
-  // recording until the result comes).
+  // duration from the samples the sink wrote (a recording cut short by a
+  // failed write is logged); saves the entry (still recording until the
+  // result comes).
   void finish_recording(Entry& entry, WavSink wav) const;
   // A cancelled dictation that is kept: its audio goes, the entry stays as
   // cancelled with the given duration and no text or error.
@@ -92,21 +107,32 @@ class HistoryStore {
   // A text makes the entry ok (error cleared); a failure makes it failed with
   // the failure's text, keeping any earlier text. Then saves.
   void set_result(Entry& entry, const Result<std::string>& result) const;
-  // Writes "{id}.json.tmp" and renames it over "{id}.json"; failures dropped.
-  void save_entry(const Entry& entry) const;
+  // Writes "{id}.json.tmp" and renames it over "{id}.json". A failure is
+  // logged (once per entry) and the entry is kept in memory as unsaved until
+  // a later write of it succeeds; an ended dictation whose file still says
+  // recording loses that file, so that no restart calls it interrupted.
+  Status save_entry(const Entry& entry) const;
+  // Tries again to write the unsaved entries.
+  void save_unsaved() const;
+  // The entries that could not be written, newest first.
+  std::vector<UnsavedEntry> unsaved() const;
 
   // The entry of "{id}.json"; nothing for a refused id, a missing or
   // unreadable file, or a file whose id is not its own name. A name that
   // holds no regular file of at most kMaxEntryBytes is logged once.
   std::optional<Entry> load_entry(std::string_view id) const;
-  // Whether "{id}.json" is there (read or not); false for a refused id.
+  // Whether the entry is there: "{id}.json" (read or not), or the entry kept
+  // in memory because it could not be written; false for a refused id.
   bool has_entry(std::string_view id) const;
   // Every readable entry, newest first; equal start times by id descending.
   std::vector<Entry> list_entries() const;
+  // Sorts as list_entries does.
+  static void sort_newest_first(std::vector<Entry>& entries);
   // The recording as float samples at 16 kHz; "bad id" for a refused id.
   Result<std::vector<float>> load_audio(std::string_view id) const;
 
-  // Deletes all four files of the id (entry, audio, soft-deleted ones).
+  // Deletes all four files of the id (entry, audio, soft-deleted ones) and
+  // forgets the entry if it was unsaved.
   void remove_entry(std::string_view id) const;
   // Renames the entry and its audio to ".del"; true when the entry's rename
   // succeeded (a missing audio file does not matter).
@@ -116,9 +142,9 @@ class HistoryStore {
   bool undo_delete(std::string_view id) const;
   // Deletes soft-deleted files: all of them, or those of one id.
   void purge_deleted(std::optional<std::string_view> id) const;
-  // Removes every listed entry, then every ".wav", ".tmp" and ".del" file
-  // left in the folder. Gives the number of listed entries. An entry file
-  // that does not read stays.
+  // Removes every listed entry and every ended unsaved one, then every
+  // ".wav", ".tmp" and ".del" file left in the folder. Gives the number of
+  // entries removed. An entry file that does not read stays.
   size_t delete_all() const;
 
   // Removes the entries (not recording) that started before now minus the
@@ -126,13 +152,18 @@ class HistoryStore {
   size_t prune_expired(std::optional<uint32_t> days, int64_t now) const;
   // Settles entries a crash left recording: with audio they become
   // interrupted (header repaired, duration from the samples), without they
-  // are removed. Gives the interrupted ones, newest first.
+  // are removed. An empty recording file (no samples) without an entry is
+  // removed too. Gives the interrupted ones, newest first.
   std::vector<Entry> recover_interrupted() const;
 
  private:
   fs::path file(std::string_view id, std::string_view suffix) const;
+  void remove_empty_recordings() const;
+  Status write_entry_file(const Entry& entry) const;
 
   std::optional<fs::path> folder_;
+  // Shared by copies of the store, as the folder is.
+  std::shared_ptr<Guarded<std::vector<UnsavedEntry>>> unsaved_;
 };
 
 }  // namespace ravlen::history

@@ -1,8 +1,10 @@
 #include "history/history_shell.h"
 
-#include "shell/publish.h"
+#include "ravlen/files.h"
 #include "ravlen/json.h"
 #include "ravlen/platform/shell.h"
+#include "shell/publish.h"
+#include "shell/ui_strings.h"
 #include "shell/window.h"
 
 namespace ravlen::main {
@@ -26,5 +28,33 @@ std::shared_ptr<ShellHistory> shell_history(std::shared_ptr<Shared> shared) {
 void ShellHistory::publish_state() { main::publish_state(*shared_); }
 
 void ShellHistory::show_main_window() { main::show_window(*shared_, "main"); }
+
+std::string not_saved_note(UiLang lang, const Error& why) {
+  std::string reason;
+  if (files::is_disk_full(why)) {
+    reason = strings::t(lang, "disk_full");
+  } else {
+    // The system's own words, without the file names before them.
+    const Error* last = &why;
+    while (last->cause()) last = last->cause();
+    reason = last->message();
+  }
+  return strings::fill(strings::t(lang, "history_not_saved"), "error", reason);
+}
+
+std::vector<Entry> history_rows(Shared& shared) {
+  std::vector<Entry> rows = shared.history.list_entries();
+  for (history::UnsavedEntry& u : shared.history.unsaved()) {
+    std::erase_if(rows, [&](const Entry& e) { return e.id == u.entry.id; });
+    Entry shown = std::move(u.entry);
+    if (shown.status != EntryStatus::Recording) {
+      shown.status = EntryStatus::Failed;
+      shown.error = not_saved_note(shared.ui_language(), u.why);
+    }
+    rows.push_back(std::move(shown));
+  }
+  history::HistoryStore::sort_newest_first(rows);
+  return rows;
+}
 
 }  // namespace ravlen::main

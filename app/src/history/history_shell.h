@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "history/history_upkeep.h"
 #include "shell/shared.h"
@@ -32,6 +33,14 @@ class ShellHistory final : public history::HistoryApp {
  private:
   std::shared_ptr<Shared> shared_;
 };
+
+// The row text of an entry that could not be written: "could not be saved:
+// disk full", or the system's reason in place of "disk full".
+std::string not_saved_note(UiLang lang, const Error& why);
+
+// The entries the page lists: those on disk and, in their place, those that
+// could not be written, which once ended show as failed with the reason.
+std::vector<Entry> history_rows(Shared& shared);
 
 // The history steps of this state.
 std::shared_ptr<ShellHistory> shell_history(std::shared_ptr<Shared> shared);

@@ -35,13 +35,30 @@ std::vector<Entry> HistoryStore::recover_interrupted() const {
     if (samples.ok() && *samples > 0) {
       entry.duration_s = static_cast<double>(*samples) / 16'000.0;
       entry.status = EntryStatus::Interrupted;
-      save_entry(entry);
+      (void)save_entry(entry);
       interrupted.push_back(std::move(entry));
     } else {
       remove_entry(entry.id);
     }
   }
+  remove_empty_recordings();
   return interrupted;
+}
+
+void HistoryStore::remove_empty_recordings() const {
+  if (!folder_) return;
+  std::error_code ec;
+  for (fs::directory_iterator it(*folder_, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() <= 4 || !name.ends_with(".wav")) continue;
+    const std::string id = name.substr(0, name.size() - 4);
+    if (!valid_id(id) || has_entry(id)) continue;
+    std::error_code type_ec;
+    // Regular files only (not followed through a link), with no samples in them.
+    if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
+    if (it->file_size(type_ec) > kWavHeaderSize || type_ec) continue;
+    fs::remove(it->path(), type_ec);
+  }
 }
 
 void drop_recovered_entry(std::vector<Entry>& recovered, std::string_view id) {
@@ -62,6 +79,7 @@ size_t recover_at_start(HistoryApp& app) {
 
 size_t prune_pass(HistoryApp& app) {
   HistoryState s = app.state();
+  s.store.save_unsaved();
   std::optional<uint32_t> days = s.settings.lock()->history_days;
   if (!days) return 0;
   size_t n;

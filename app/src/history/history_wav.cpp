@@ -61,13 +61,13 @@ std::array<uint8_t, kWavHeaderSize> wav_header(uint32_t data_size) {
 }
 
 Result<uint64_t> repair_wav_header(const std::filesystem::path& path) {
-  // O_NONBLOCK: a FIFO in the file's place fails here instead of blocking.
-  int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return files::os_error("open " + path.string(), errno);
+  // Never created, never through a link, never a pipe or a device.
+  auto fd = files::open_for_write(path, 0);
+  if (!fd) return fd.error();
   struct stat st;
-  int err = ::fstat(fd, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EINVAL);
-  if (err != 0) {
-    ::close(fd);
+  if (::fstat(*fd, &st) != 0) {
+    int err = errno;
+    ::close(*fd);
     return files::os_error("stat " + path.string(), err);
   }
   uint64_t length = static_cast<uint64_t>(st.st_size);
@@ -75,11 +75,12 @@ Result<uint64_t> repair_wav_header(const std::filesystem::path& path) {
   constexpr uint64_t kMaxDataField = 0xFFFF'FFFFull - 36;
   auto header = wav_header(static_cast<uint32_t>(std::min(data & ~uint64_t{1}, kMaxDataField)));
   // Opened without O_APPEND, so the header goes over the first 44 bytes.
-  if (!write_all(fd, header.data(), header.size(), &err)) {
-    ::close(fd);
+  int err = 0;
+  if (!write_all(*fd, header.data(), header.size(), &err)) {
+    ::close(*fd);
     return files::os_error("write " + path.string(), err);
   }
-  if (::close(fd) != 0 && errno != EINTR) return files::os_error("close " + path.string(), errno);
+  if (::close(*fd) != 0 && errno != EINTR) return files::os_error("close " + path.string(), errno);
   return data / 2;
 }
 
@@ -90,24 +91,33 @@ int16_t to_pcm16(float x) {
 }
 
 Result<WavSink> WavSink::create(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, files::kPrivateFile);
-  if (fd < 0) return files::os_error("create " + path.string(), errno);
-  // A file left from before keeps its old mode through O_TRUNC; recordings stay private.
+  auto fd = files::open_for_write(path, O_CREAT | O_TRUNC | O_APPEND);
+  if (!fd) return fd.error();
+  // A file left from before keeps its old mode through the truncation; recordings stay private.
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0777) != files::kPrivateFile) {
-    (void)::fchmod(fd, files::kPrivateFile);
-  }
+  if (::fstat(*fd, &st) == 0 && (st.st_mode & 0777) != files::kPrivateFile) (void)::fchmod(*fd, files::kPrivateFile);
   auto header = wav_header(0);
   int err = 0;
-  if (!write_all(fd, header.data(), header.size(), &err)) {
-    ::close(fd);
+  if (!write_all(*fd, header.data(), header.size(), &err)) {
+    // Nothing of a recording is in it yet: no empty file stays behind.
+    ::close(*fd);
+    ::unlink(path.c_str());
     return files::os_error("write " + path.string(), err);
   }
-  return WavSink(fd, path);
+  return WavSink(*fd, path);
+}
+
+WavSink WavSink::unopened(std::filesystem::path path, Error why) {
+  WavSink sink(-1, std::move(path));
+  sink.error_ = std::move(why);
+  return sink;
 }
 
 WavSink::WavSink(WavSink&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), count_(other.count_), path_(std::move(other.path_)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      count_(other.count_),
+      path_(std::move(other.path_)),
+      error_(std::move(other.error_)) {}
 
 WavSink& WavSink::operator=(WavSink&& other) noexcept {
   if (this != &other) {
@@ -115,6 +125,7 @@ WavSink& WavSink::operator=(WavSink&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
     count_ = other.count_;
     path_ = std::move(other.path_);
+    error_ = std::move(other.error_);
   }
   return *this;
 }
@@ -131,7 +142,11 @@ void WavSink::append_samples(std::span<const float> samples) {
   std::vector<uint8_t> buf(samples.size() * 2);
   for (size_t i = 0; i < samples.size(); ++i) put16(&buf[2 * i], static_cast<uint16_t>(to_pcm16(samples[i])));
   int err = 0;
-  if (write_all(fd_, buf.data(), buf.size(), &err)) count_ += samples.size();
+  if (write_all(fd_, buf.data(), buf.size(), &err)) {
+    count_ += samples.size();
+  } else if (!error_) {
+    error_ = files::os_error("write " + path_.string(), err);
+  }
 }
 
 }  // namespace ravlen::history

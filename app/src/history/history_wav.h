@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 
 #include "ravlen/error.h"
@@ -32,8 +33,13 @@ int16_t to_pcm16(float x);
 class WavSink {
  public:
   // Creates (or truncates) the file, readable by its owner only, and writes
-  // the header with sizes 36 and 0. On failure the file is closed again.
+  // the header with sizes 36 and 0. Only a regular file is written: a link, a
+  // pipe or a folder in its place is an error and stays as it is. When the
+  // header cannot be written the file is removed again.
   static Result<WavSink> create(const std::filesystem::path& path);
+  // A sink for a recording whose file could not be made: it writes nothing
+  // and keeps the reason as its write error.
+  static WavSink unopened(std::filesystem::path path, Error why);
 
   WavSink(WavSink&& other) noexcept;
   WavSink& operator=(WavSink&& other) noexcept;
@@ -43,8 +49,11 @@ class WavSink {
 
   // Appends the samples as 16-bit PCM in one write (resumed when the system
   // interrupts it). Only a complete write advances the count; a failure is
-  // absorbed, since the recording itself goes on without the file.
+  // kept as the write error (the first one), since the recording itself goes
+  // on without the file.
   void append_samples(std::span<const float> samples);
+  // The first write that failed (a full disk), if any.
+  const std::optional<Error>& write_error() const { return error_; }
 
   uint64_t samples_written() const { return count_; }
   const std::filesystem::path& path() const { return path_; }
@@ -58,6 +67,7 @@ class WavSink {
   int fd_ = -1;
   uint64_t count_ = 0;
   std::filesystem::path path_;
+  std::optional<Error> error_;
 };
 
 }  // namespace ravlen::history

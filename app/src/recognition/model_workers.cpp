@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "ravlen/files.h"
 #include "ravlen/log.h"
 #include "ravlen/parakeet.h"
 #include "ravlen/platform/shell.h"
@@ -86,8 +87,8 @@ void remove_guard(const fs::path& folder) {
 }
 
 void create_guard(const fs::path& folder) {
-  int fd = ::open((folder / kLoadingGuard).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd >= 0) ::close(fd);
+  // Only its presence counts: a pipe or a link in its place is left alone.
+  if (auto fd = files::open_for_write(folder / kLoadingGuard, O_CREAT)) ::close(*fd);
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include "shell/settings.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+
 #include <atomic>
+#include <mutex>
 #include <utility>
 #include <system_error>
 
@@ -129,6 +133,36 @@ Status read_field(Settings& s, std::string_view key, const Json& v) {
 std::atomic<bool> g_keyring_warned{false};
 std::atomic<bool> g_locked_warned{false};
 
+// Logs a failed save, once for as long as saves keep failing the same way.
+void note_save(const Status& saved) {
+  static std::mutex mutex;
+  static std::string last;
+  std::string text = saved ? std::string() : saved.error().text();
+  {
+    std::lock_guard lock(mutex);
+    if (text == last) return;
+    last = text;
+  }
+  if (!saved) logf("ravlen: settings: not saved ({}); the settings are kept in memory", text);
+}
+// Set while an invalid settings file could not be set aside: it is the only
+// copy of the user's settings, so nothing is saved over it.
+std::atomic<bool> g_keep_file{false};
+
+// Moves an invalid settings file out of the way: to "{path}.bad" (replacing
+// an older one), else to the first free "{path}.bad.1" ... "{path}.bad.99".
+// Gives the new name; none when no name could be made.
+std::optional<fs::path> set_aside(const fs::path& path) {
+  const std::string bad = path.string() + ".bad";
+  if (::rename(path.c_str(), bad.c_str()) == 0) return fs::path(bad);
+  for (int n = 1; n <= 99; ++n) {
+    const std::string name = bad + "." + std::to_string(n);
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) return fs::path(name);
+    if (errno != EEXIST) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<Settings> Settings::parse(std::string_view text) {
@@ -190,6 +224,7 @@ std::optional<fs::path> Settings::path() {
 Settings Settings::load() {
   Settings s;
   bool plain_token = false;
+  g_keep_file.store(false);
   auto p = path();
   if (p) {
     auto text = files::read_file(*p, kMaxFileBytes);
@@ -200,8 +235,15 @@ Settings Settings::load() {
       s = std::move(*parsed);
     } else if (text || parsed.error().has_kind(files::kRefusedKind)) {
       // Keep the invalid file for the user instead of overwriting it unseen.
-      std::error_code ec;
-      fs::rename(*p, fs::path(p->string() + ".bad"), ec);
+      auto kept = set_aside(*p);
+      if (kept) {
+        logf("ravlen: settings: {} is invalid, kept as {}", p->string(), kept->string());
+      } else {
+        // Saving would overwrite the one copy of the user's file.
+        g_keep_file.store(true);
+        logf("ravlen: settings: {} is invalid and could not be set aside; running on the defaults without saving",
+             p->string());
+      }
     }
   }
   if (!s.diag_asked) s.diag_auto = false;
@@ -256,8 +298,10 @@ void Settings::save() const {
   } else if (locked_account) {
     sealed = locked_account->refresh_token;  // written back as it was read
   }
-  if (!files::create_dirs(p->parent_path())) return;
-  (void)files::write_atomic(*p, to_file_text(sealed), files::kPrivateFile, fs::path(p->string() + ".tmp"));
+  if (g_keep_file.load()) return;
+  Status saved = files::create_dirs(p->parent_path());
+  if (saved) saved = files::write_atomic(*p, to_file_text(sealed), files::kPrivateFile, fs::path(p->string() + ".tmp"));
+  note_save(saved);
 }
 
 }  // namespace ravlen

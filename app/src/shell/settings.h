@@ -78,8 +78,11 @@ struct Settings {
 
   // Reads the file. Never fails: a missing or invalid file gives the defaults
   // (an invalid one, which includes anything but a regular file of at most
-  // kMaxFileBytes, is kept aside as "settings.json.bad"). Saves at once when
-  // it created the installation id or found a refresh token in plain text.
+  // kMaxFileBytes, is kept aside as "settings.json.bad", or as the first free
+  // "settings.json.bad.1", ... when that name holds a folder; when it cannot
+  // be kept aside it stays where it is and nothing is saved over it until the
+  // next load). Saves at once when it created the installation id or found a
+  // refresh token in plain text.
   static Settings load();
 
   // With a locked account: opens its token once a keyring answers (true:
@@ -88,8 +91,9 @@ struct Settings {
   // settings lock.
   bool unlock_account();
 
-  // Rewrites the file with the whole record. Failures are silent; the next
-  // save tries again. The caller holds the settings lock.
+  // Rewrites the file with the whole record. A failure leaves the settings in
+  // memory only and is logged the first time; the next save tries again. The
+  // caller holds the settings lock.
   void save() const;
 
   // The strict reading of a file's text (before the token is unsealed).

@@ -8,9 +8,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "ravlen/files.h"
 #include "ravlen/json.h"
@@ -45,6 +47,23 @@ Status check_private_folder(const fs::path& dir) {
   if (!S_ISDIR(st.st_mode)) return Error(dir.string() + " is not a folder");
   if (st.st_uid != ::geteuid()) return Error(dir.string() + " belongs to another user");
   if ((st.st_mode & 077) != 0) return Error(dir.string() + " is open to other users");
+  return {};
+}
+
+// The runtime folder is used only when it is ours and closed to writes by
+// others; a shared one would let another user put the socket in its place.
+bool usable_runtime_folder(const fs::path& dir) {
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 022) == 0;
+}
+
+// The other end of the socket runs as our own user.
+Status check_peer(int fd, std::string_view who) {
+  ucred peer{};
+  socklen_t len = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0) return files::os_error("peer", errno);
+  if (peer.uid != ::geteuid()) return Error(fmt::format("{} of user {} refused", who, peer.uid));
   return {};
 }
 
@@ -126,7 +145,7 @@ Result<LaunchMessage> decode_message(std::string_view bytes) {
 Result<InstancePaths> instance_paths() {
   platform::Folders& folders = platform::folders();
   fs::path dir;
-  if (auto runtime = folders.runtime_dir()) {
+  if (auto runtime = folders.runtime_dir(); runtime && usable_runtime_folder(*runtime)) {
     dir = *runtime;
   } else if (auto state = folders.state_dir()) {
     dir = *state / "run";
@@ -197,38 +216,129 @@ Result<std::string> read_bounded(int fd, size_t max, Duration limit) {
   }
 }
 
-Result<LaunchMessage> serve_connection(int fd, const std::function<void(LaunchMessage)>& on_launch) {
-  ucred peer{};
-  socklen_t len = sizeof peer;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0) return files::os_error("peer", errno);
-  if (peer.uid != ::geteuid()) return Error(fmt::format("peer of user {} refused", peer.uid));
-  auto bytes = read_bounded(fd, kMaxMessage, kReadLimit);
-  if (!bytes) return bytes.error();
-  auto message = decode_message(*bytes);
+namespace {
+
+// A complete message: handed over, then answered.
+Result<LaunchMessage> take_message(int fd, std::string_view bytes, const std::function<void(LaunchMessage)>& on_launch) {
+  auto message = decode_message(bytes);
   if (!message) return message.error();
   on_launch(*message);
   (void)write_all(fd, "ok");
   return message;
 }
 
-void Primary::serve(std::function<void(LaunchMessage)> on_launch) {
-  const int listen_fd = listen_fd_;
-  spawn_detached_or_die("ravlen-instance", "spawn instance thread", [listen_fd, on_launch] {
+// The listener's connections, read side by side so that idle ones cannot hold
+// up a real start: each gets kReadLimit for its message, and past kMaxPending
+// open ones the oldest is dropped.
+class Listener {
+ public:
+  static constexpr size_t kMaxPending = 32;
+
+  Listener(int listen_fd, std::function<void(LaunchMessage)> on_launch)
+      : listen_fd_(listen_fd), on_launch_(std::move(on_launch)) {}
+  ~Listener() {
+    for (const Pending& p : pending_) ::close(p.fd);
+  }
+
+  void run() {
+    std::vector<pollfd> fds;
     for (;;) {
-      int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) {
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        if (errno == EMFILE || errno == ENFILE) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(100));
-          continue;
-        }
-        return;  // the socket was closed
+      fds.assign(1, pollfd{listen_fd_, POLLIN, 0});
+      for (const Pending& p : pending_) fds.push_back(pollfd{p.fd, POLLIN, 0});
+      int wait = -1;
+      if (!pending_.empty()) {
+        auto first = std::min_element(pending_.begin(), pending_.end(),
+                                      [](const Pending& a, const Pending& b) { return a.deadline < b.deadline; });
+        wait = remaining_ms(first->deadline);
       }
-      if (auto served = serve_connection(fd, on_launch); !served)
+      int ready = ::poll(fds.data(), fds.size(), wait);
+      if (ready < 0 && errno != EINTR) return;
+      if (ready < 0) continue;
+      // Served from the back, so that dropping one keeps the others' places.
+      for (size_t i = pending_.size(); i-- > 0;) {
+        if (fds[i + 1].revents != 0) {
+          read_from(i);
+        } else if (remaining_ms(pending_[i].deadline) == 0) {
+          drop(i, Error("no complete message within the time limit"));
+        }
+      }
+      if (fds[0].revents & POLLNVAL) return;  // the socket was closed
+      if (fds[0].revents & POLLIN) accept_one();
+    }
+  }
+
+ private:
+  struct Pending {
+    int fd;
+    SteadyClock::time_point deadline;
+    std::string data;
+  };
+
+  void accept_one() {
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      // Out of descriptors: give the open ones a moment to finish.
+      if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      return;
+    }
+    if (Status peer = check_peer(fd, "peer"); !peer) {
+      refuse(fd, peer.error());
+      return;
+    }
+    if (pending_.size() >= kMaxPending) drop(0, Error("too many connections waiting"));
+    pending_.push_back(Pending{fd, SteadyClock::now() + kReadLimit, {}});
+  }
+
+  void read_from(size_t i) {
+    Pending& p = pending_[i];
+    char buf[4096];
+    ssize_t n = ::recv(p.fd, buf, sizeof buf, 0);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) return;
+      drop(i, files::os_error("receive", errno));
+    } else if (n == 0) {
+      int fd = p.fd;
+      std::string data = std::move(p.data);
+      pending_.erase(pending_.begin() + static_cast<ptrdiff_t>(i));
+      if (auto served = take_message(fd, data, on_launch_); !served)
         logf("ravlen: second launch message refused: {}", served.error().text());
       ::close(fd);
+    } else if (p.data.size() + static_cast<size_t>(n) > kMaxMessage) {
+      drop(i, Error(fmt::format("larger than {} bytes", kMaxMessage)));
+    } else {
+      p.data.append(buf, static_cast<size_t>(n));
     }
-  });
+  }
+
+  void drop(size_t i, const Error& why) {
+    int fd = pending_[i].fd;
+    pending_.erase(pending_.begin() + static_cast<ptrdiff_t>(i));
+    refuse(fd, why);
+  }
+
+  static void refuse(int fd, const Error& why) {
+    logf("ravlen: second launch message refused: {}", why.text());
+    ::close(fd);
+  }
+
+  int listen_fd_;
+  std::function<void(LaunchMessage)> on_launch_;
+  std::vector<Pending> pending_;
+};
+
+}  // namespace
+
+Result<LaunchMessage> serve_connection(int fd, const std::function<void(LaunchMessage)>& on_launch) {
+  if (Status peer = check_peer(fd, "peer"); !peer) return peer.error();
+  auto bytes = read_bounded(fd, kMaxMessage, kReadLimit);
+  if (!bytes) return bytes.error();
+  return take_message(fd, *bytes, on_launch);
+}
+
+void Primary::serve(std::function<void(LaunchMessage)> on_launch) {
+  const int listen_fd = listen_fd_;
+  spawn_detached_or_die("ravlen-instance", "spawn instance thread",
+                        [listen_fd, on_launch = std::move(on_launch)] { Listener(listen_fd, on_launch).run(); });
 }
 
 int hand_over(const InstancePaths& paths, const LaunchMessage& message) {
@@ -236,7 +346,9 @@ int hand_over(const InstancePaths& paths, const LaunchMessage& message) {
   auto fd = connect_until(paths.socket, deadline);
   Result<std::string> answer = fd ? Result<std::string>(std::string()) : fd.error();
   if (fd) {
-    Status sent = write_all(*fd, encode_message(message));
+    // Nothing goes to a listener of another user, not even the arguments.
+    Status sent = check_peer(*fd, "listener");
+    if (sent) sent = write_all(*fd, encode_message(message));
     ::shutdown(*fd, SHUT_WR);
     answer = sent ? read_bounded(*fd, 16, std::chrono::milliseconds(remaining_ms(deadline))) : sent.error();
     ::close(*fd);

@@ -1,14 +1,17 @@
 #pragma once
 // One running program per user session. The first start holds an exclusive
 // lock on "{bundle id}.lock" and listens on the socket "{bundle id}.sock",
-// both in $XDG_RUNTIME_DIR (else in a private folder of the state folder). A
-// later start finds the lock taken, sends its arguments, working folder and
-// DESKTOP_STARTUP_ID over the socket, waits for "ok" and ends.
+// both in $XDG_RUNTIME_DIR when that folder is ours and closed to writes by
+// others (else in a private folder of the state folder). A later start finds
+// the lock taken, checks that the listener runs as our own user, sends its
+// arguments, working folder and DESKTOP_STARTUP_ID over the socket, waits for
+// "ok" and ends.
 //
 // The message is one JSON object {"args": [...], "folder": "...",
 // "startup_id": "..." or null}, at most 64 KiB, sent whole before the sender
-// shuts down its side. The listener serves only peers of our own user and
-// gives each at most 2 s.
+// shuts down its side. The listener serves only peers of our own user, reads
+// its connections side by side (so idle ones hold up no other) and gives each
+// at most 2 s.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -56,8 +59,8 @@ class Primary {
   Primary& operator=(const Primary&) = delete;
 
   // Starts `ravlen-instance`, which hands each valid message to on_launch
-  // (on that thread) and then answers "ok". Connections wait in the
-  // socket's queue until this is called.
+  // (on that thread, one at a time) and then answers "ok". Connections wait
+  // in the socket's queue until this is called.
   void serve(std::function<void(LaunchMessage)> on_launch);
 
   int listen_fd() const { return listen_fd_; }

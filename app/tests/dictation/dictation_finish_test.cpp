@@ -1,6 +1,10 @@
 // The finish of a dictation: every outcome of recognition and delivery, and
 // what it leaves in the status, the history and the error counts.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
 
 #include "dictation/dictation_fixture.h"
 #include "history/history_shell.h"
@@ -456,6 +460,110 @@ TEST_F(FinishMends, PartialTextsOfAJobLetGoAreNotShown) {
   ASSERT_EQ(count_log("ravlen: cloud failed (network: cloud timed out), falling back to the local engine"), 1u);
   cloud_jobs.partial("very late words");
   EXPECT_FALSE(shared->partial.lock()->has_value());
+}
+
+// Writes past `limit` bytes fail for as long as it lives, as on a full disk:
+// RLIMIT_FSIZE with SIGXFSZ ignored ("File too large").
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &old_), 0);
+    rlimit small = old_;
+    small.rlim_cur = limit;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  }
+  ~FileSizeLimit() { EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &old_), 0); }
+
+ private:
+  rlimit old_{};
+};
+
+// A dictation on a disk that fills up: the words are still pasted, the
+// history shows the dictation as not saved (never as recording), a restart
+// finds nothing to call interrupted, and once there is room the entry is
+// written with its text.
+TEST_F(FinishMends, AFullDiskKeepsThePasteAndTheTextAndIsNoCrashAfterARestart) {
+  const fs::path folder = platform.dir / "Recordings";
+  for (bool full_at_start : {false, true}) {
+    SCOPED_TRACE(full_at_start ? "full from the start" : "full during the recording");
+    fs::remove_all(folder);
+    applog::clear_for_tests();
+    make(local_settings());
+    load_model();
+    {
+      // From the start: not even the audio file's header fits. During the
+      // recording: the entry as recording fits, its audio and its end do not.
+      const long t = full_at_start ? 10'000 : 0;
+      std::optional<FileSizeLimit> limit;
+      if (full_at_start) limit.emplace(10);
+      press(t);
+      if (!full_at_start) {
+        ASSERT_EQ(entries().size(), 1u);
+        limit.emplace(fs::file_size(folder / (entries()[0].id + ".json")) + 1);
+      }
+      release(t + 2000);
+    }
+    ASSERT_FALSE(paste.pasted().empty());
+    EXPECT_EQ(paste.pasted().back(), "hello world");
+    EXPECT_EQ(count_log("ravlen: pasted 11 chars"), 1u);
+    EXPECT_EQ(last_text(), "hello world");
+    EXPECT_TRUE(entries().empty()) << "no entry left saying recording";
+
+    std::vector<Entry> rows = main::history_rows(*shared);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].status, EntryStatus::Failed);
+    EXPECT_EQ(rows[0].error, "could not be saved: File too large");
+    EXPECT_EQ(rows[0].text, "hello world");
+    const std::string id = rows[0].id;
+    EXPECT_EQ(count_log("ravlen: history: entry " + id + " not saved: write " + (folder / id).string() +
+                        ".json.tmp: File too large"),
+              1u);
+    if (full_at_start) {
+      EXPECT_EQ(count_log("ravlen: history: no recording file: write " + (folder / id).string() + ".wav: File too large"),
+                1u);
+    }
+    // From the start there is no audio file at all, not even an empty one.
+    EXPECT_EQ(fs::exists(folder / (id + ".wav")), !full_at_start);
+
+    // A restart: nothing was cut off by a crash.
+    history::HistoryStore restarted(folder);
+    EXPECT_TRUE(restarted.recover_interrupted().empty());
+
+    // Room again: the entry is written, with its text.
+    shared->history.save_unsaved();
+    std::vector<Entry> kept = entries();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].status, EntryStatus::Ok);
+    EXPECT_EQ(kept[0].text, "hello world");
+    EXPECT_EQ(main::history_rows(*shared), kept);
+  }
+  // The reason in both languages when the disk itself is full.
+  const Error full = files::os_error("write x.json.tmp", ENOSPC);
+  EXPECT_EQ(main::not_saved_note(UiLang::En, full), "could not be saved: disk full");
+  EXPECT_EQ(main::not_saved_note(UiLang::Ru, full), "не удалось сохранить: диск заполнен");
+}
+
+// An empty recording file that no entry names is removed at a start; one
+// with audio in it, or one that is not a regular file, stays.
+TEST_F(FinishMends, AnEmptyRecordingWithoutAnEntryIsRemovedAtAStart) {
+  const fs::path folder = platform.dir / "Recordings";
+  fs::create_directories(folder);
+  auto put = [&](const std::string& name, size_t size) {
+    ASSERT_TRUE(files::write_atomic(folder / name, std::string(size, '\1')).ok());
+  };
+  put("10.wav", 0);
+  put("11.wav", 44);
+  put("12.wav", 46);
+  put("13.wav", 0);
+  put("13.json", 0);  // named by an entry file, readable or not
+  ASSERT_EQ(::mkfifo((folder / "14.wav").c_str(), 0600), 0);
+  history::HistoryStore store(folder);
+  EXPECT_TRUE(store.recover_interrupted().empty());
+  for (const auto& [name, stays] : std::vector<std::pair<std::string, bool>>{
+           {"10.wav", false}, {"11.wav", false}, {"12.wav", true}, {"13.wav", true}, {"14.wav", true}}) {
+    EXPECT_EQ(fs::exists(fs::symlink_status(folder / name)), stays) << name;
+  }
 }
 
 }  // namespace

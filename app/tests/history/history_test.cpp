@@ -217,11 +217,11 @@ TEST_F(HistoryStoreTest, SaveWritesNonFiniteDurationsAsNullAndSkipsBadIds) {
   Entry e = entry("11", 1);
   e.duration_s = std::numeric_limits<double>::infinity();
   fs::create_directories(folder());
-  store_.save_entry(e);
+  EXPECT_TRUE(store_.save_entry(e).ok());
   EXPECT_EQ(read_all(folder() / "11.json"),
             R"({"id":"11","started_at":1,"duration_s":null,"status":"ok","text":"hello","error":null})");
   EXPECT_EQ(store_.load_entry("11"), std::nullopt);  // and such a file does not read back
-  store_.save_entry(entry("../evil", 1));
+  (void)store_.save_entry(entry("../evil", 1));
   EXPECT_FALSE(fs::exists(folder().parent_path() / "evil.json"));
 }
 

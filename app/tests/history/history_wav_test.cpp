@@ -83,10 +83,23 @@ TEST(WavSink, CreationFailuresAreReported) {
   testing::TempDir dir;
   auto missing = WavSink::create(dir / "no-such-folder" / "x.wav");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().message(), "create " + (dir / "no-such-folder" / "x.wav").string());
-  auto full = WavSink::create("/dev/full");
+  EXPECT_EQ(missing.error().message(), "write " + (dir / "no-such-folder" / "x.wav").string());
+  // A device is never written to, even one that would take the bytes.
+  auto device = WavSink::create("/dev/full");
+  ASSERT_FALSE(device.ok());
+  EXPECT_EQ(device.error().text(), "write /dev/full: not a regular file");
+  // No room for the header: the error, and no empty file left behind.
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit small = old;
+  small.rlim_cur = kWavHeaderSize - 4;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto full = WavSink::create(dir / "4.wav");
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
   ASSERT_FALSE(full.ok());
-  EXPECT_EQ(full.error().text(), "write /dev/full: No space left on device");
+  EXPECT_EQ(full.error().text(), "write " + (dir / "4.wav").string() + ": File too large");
+  EXPECT_FALSE(std::filesystem::exists(dir / "4.wav"));
 }
 
 TEST(WavSink, AFailedWriteLeavesTheCountAlone) {
@@ -104,6 +117,8 @@ TEST(WavSink, AFailedWriteLeavesTheCountAlone) {
   sink->append_samples(std::vector<float>(10, 0.1f));
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
   EXPECT_EQ(sink->samples_written(), 10u);
+  ASSERT_TRUE(sink->write_error().has_value());
+  EXPECT_EQ(sink->write_error()->text(), "write " + (dir / "3.wav").string() + ": File too large");
   sink->append_samples(std::vector<float>(2, 0.1f));
   EXPECT_EQ(sink->samples_written(), 12u);
 }
@@ -157,6 +172,13 @@ TEST(WavRepair, MissingOrOddFilesAreErrors) {
   EXPECT_FALSE(repair_wav_header(dir / "d.wav").ok());
   ASSERT_EQ(::mkfifo((dir / "f.wav").c_str(), 0600), 0);
   EXPECT_FALSE(repair_wav_header(dir / "f.wav").ok());  // and does not block
+  // A link is not repaired through: the file it names keeps its first bytes.
+  std::ofstream(dir / "outside.txt") << std::string(100, 'o');
+  std::filesystem::create_symlink(dir / "outside.txt", dir / "l.wav");
+  auto linked = repair_wav_header(dir / "l.wav");
+  ASSERT_FALSE(linked.ok());
+  EXPECT_EQ(linked.error().text(), "write " + (dir / "l.wav").string() + ": a link, not a regular file");
+  EXPECT_EQ(*files::read_file(dir / "outside.txt", 1000), std::string(100, 'o'));
 }
 
 }  // namespace

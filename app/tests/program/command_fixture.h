@@ -90,7 +90,7 @@ struct CommandFixture : ShellFixture {
     shared->history.finish_recording(entry, std::move(rec->wav));
     entry.status = status;
     entry.text = std::move(text);
-    shared->history.save_entry(entry);
+    EXPECT_TRUE(shared->history.save_entry(entry).ok());
     return entry;
   }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "ravlen/applog.h"
@@ -133,6 +134,44 @@ TEST_F(SettingsTest, InvalidFilesAreKeptAsideAndReplacedByDefaults) {
   }
 }
 
+// A ".bad" name that cannot be replaced (a folder with files in it) never
+// costs the user the invalid file: it goes to the next free name, and when
+// there is none it stays where it is, untouched by any save.
+TEST_F(SettingsTest, AnInvalidFileIsNeverLostWhenItsBadNameIsTaken) {
+  const std::string invalid = "{\"engine\":\"nope\",\"hotkey\":\"Ctrl+F9\"}";
+  auto taken = [&](const std::string& suffix) {
+    fs::create_directories(file().string() + suffix);
+    std::ofstream(file().string() + suffix + "/inside.txt") << "kept";
+  };
+  taken(".bad");
+  write(invalid);
+  Settings s = Settings::load();
+  EXPECT_EQ(s.engine, Settings().engine);
+  EXPECT_EQ(*files::read_file(file().string() + ".bad.1", 1 << 20), invalid);
+  EXPECT_TRUE(fs::exists(file().string() + ".bad/inside.txt"));
+  EXPECT_TRUE(Settings::parse(read()).ok());
+
+  for (int n = 1; n <= 99; ++n) {
+    fs::remove_all(file().string() + ".bad." + std::to_string(n));
+    taken(".bad." + std::to_string(n));
+  }
+  write(invalid);
+  Settings on_defaults = Settings::load();
+  ASSERT_TRUE(on_defaults.install_id.has_value());  // made new, and would be saved
+  on_defaults.hotkey = "F8";
+  on_defaults.save();
+  EXPECT_EQ(read(), invalid);
+  const auto lines = applog::snapshot();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find("could not be set aside; running on the defaults without saving") != std::string::npos;
+  }));
+
+  // Once the file reads again, saving works as before.
+  fs::remove(file());
+  (void)Settings::load();
+  EXPECT_TRUE(Settings::parse(read()).ok());
+}
+
 TEST_F(SettingsTest, ValidVariantsLoad) {
   const std::string id = std::string("\"install_id\":\"") + kValidId + "\"";
   struct Case {
@@ -256,7 +295,7 @@ TEST_F(SettingsTest, SaveRoundTripsEveryField) {
   EXPECT_FALSE(fs::exists(fs::path(file().string() + ".tmp")));
 }
 
-TEST_F(SettingsTest, FailedSaveLeavesThePreviousFileAndSaysNothing) {
+TEST_F(SettingsTest, FailedSaveLeavesThePreviousFileAndSaysSoOnce) {
   Settings s;
   s.install_id = kValidId;
   s.save();
@@ -266,8 +305,13 @@ TEST_F(SettingsTest, FailedSaveLeavesThePreviousFileAndSaysNothing) {
   fs::create_directory(fs::path(file().string() + ".tmp"));
   s.engine = Engine::Local;
   s.save();
+  s.save();
   EXPECT_EQ(read(), before);
-  EXPECT_TRUE(applog::snapshot().empty());
+  const std::vector<std::string> lines = applog::snapshot();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].ends_with("ravlen: settings: not saved (write " + file().string() +
+                                 ".tmp: not a regular file); the settings are kept in memory"))
+      << lines[0];
 
   // No settings folder at all (no home): load still gives defaults, save does nothing.
   platform_.folders.config.reset();

@@ -49,7 +49,10 @@ struct IpcTest : ::testing::Test {
   testing::TempDir dir;
   fs::path runtime = dir / "run";
   fs::path log = dir / "received";
-  IpcTest() { fs::create_directory(runtime); }
+  IpcTest() {
+    fs::create_directory(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+  }
 };
 
 TEST_F(IpcTest, SixStartsAtOnceLeaveOneFirstStart) {
@@ -114,6 +117,29 @@ TEST_F(IpcTest, AnOversizedMessageIsRefusedAndTheNextIsServed) {
   ChildProcess next = start("next");
   EXPECT_EQ(next.wait(10000ms), 0);
   EXPECT_EQ(received().size(), 1u);
+  EXPECT_TRUE(first.running());
+}
+
+// Connections that never send anything hold up no later start: its message
+// is read beside them and answered.
+TEST_F(IpcTest, TenIdleConnectionsDoNotStopALaterStart) {
+  ChildProcess first = start("first");
+  ASSERT_TRUE(primary_of({"first"}));
+  std::vector<int> idle;
+  for (int i = 0; i < 10; ++i) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, socket().c_str());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    idle.push_back(fd);
+  }
+  for (int round = 0; round < 2; ++round) {
+    ChildProcess later = start("later" + std::to_string(round));
+    EXPECT_EQ(later.wait(20000ms), 0) << output("later" + std::to_string(round));
+  }
+  EXPECT_EQ(received().size(), 2u);
+  for (int fd : idle) ::close(fd);
   EXPECT_TRUE(first.running());
 }
 

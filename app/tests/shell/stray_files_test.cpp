@@ -2,7 +2,9 @@
 // /dev/zero, a folder, a file over the reader's limit, 50 MB of "[" and deep
 // but valid nesting. Every reader refuses or skips them at once, and leaves
 // them and the files beside them as they were. A reader that waited on the
-// pipe or read /dev/zero would run into the test's time-out.
+// pipe or read /dev/zero would run into the test's time-out. Where the
+// program writes, a pipe, a link to a file elsewhere or a folder is an error
+// that names it: nothing is written through, nothing waits.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,8 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Odd { Pipe, LinkToZero, Folder, OverLimit, Brackets, DeepNesting };
+enum class Odd { Pipe, LinkToZero, Folder, OverLimit, Brackets, DeepNesting, LinkOutside };
 constexpr Odd kOdds[] = {Odd::Pipe, Odd::LinkToZero, Odd::Folder, Odd::OverLimit, Odd::Brackets, Odd::DeepNesting};
+// What may stand where the program writes.
+constexpr Odd kWriteOdds[] = {Odd::Pipe, Odd::LinkOutside, Odd::Folder};
 
 const char* odd_name(Odd odd) {
   switch (odd) {
@@ -34,6 +38,7 @@ const char* odd_name(Odd odd) {
     case Odd::OverLimit: return "over the limit";
     case Odd::Brackets: return "50 MB of [";
     case Odd::DeepNesting: return "deep nesting";
+    case Odd::LinkOutside: return "link to a file elsewhere";
   }
   return "";
 }
@@ -77,6 +82,7 @@ class StrayFiles : public ::testing::Test {
         fs::create_hard_link(brackets_, p);
         break;
       case Odd::DeepNesting: write(p, "{\"x\":" + std::string(100, '[') + std::string(100, ']') + "}"); break;
+      case Odd::LinkOutside: fs::create_symlink(outside_, p); break;
     }
   }
 
@@ -89,8 +95,15 @@ class StrayFiles : public ::testing::Test {
     return n;
   }
 
+  // Why a write refuses the odd thing, after "write {path}: ".
+  static std::string refusal(Odd odd) {
+    return odd == Odd::LinkOutside ? "a link, not a regular file" : "not a regular file";
+  }
+
   testing::FakePlatform platform_;
   fs::path brackets_ = platform_.dir / "brackets";
+  // A file outside the program's folders, the target of planted links.
+  fs::path outside_ = platform_.dir / "elsewhere" / "notes.txt";
 };
 
 TEST_F(StrayFiles, AreRefusedOrSkippedAndLeftAsTheyWere) {
@@ -183,6 +196,112 @@ TEST_F(StrayFiles, VerifiedCacheIsWrittenOnlyIntoARegularFile) {
   make(Odd::OverLimit, model / model::kVerifiedFile, model::kMaxVerifiedBytes);
   model::save_verified_cache(model, cache);
   EXPECT_EQ(model::load_verified_cache(model), cache);
+}
+
+struct Writer {
+  std::string name;
+  fs::path at;                         // where the odd thing goes
+  std::function<std::string()> write;  // runs the writer; gives the error it met
+  bool keeps_odd = true;               // false: it may go with its entry
+};
+
+TEST_F(StrayFiles, WritesNeitherGoThroughNorWaitOnWhatStandsInTheirPlace) {
+  const fs::path recordings = *platform_.folders.data / "Recordings";
+  const fs::path reports = *platform_.folders.state / "reports";
+  const fs::path model = *platform_.folders.data / "model";
+  const fs::path settings = *Settings::path();
+  history::HistoryStore store(recordings);
+  diag::Report report;
+  report.kind = "panic";
+  // The error in the last log line that has it between `before` and `after`.
+  auto logged_error = [](const std::string& before, const std::string& after) {
+    std::string found;
+    for (const auto& line : applog::snapshot()) {
+      size_t from = line.find(before);
+      if (from == std::string::npos) continue;
+      from += before.size();
+      found = line.substr(from, after.empty() ? std::string::npos : line.rfind(after) - from);
+    }
+    return found;
+  };
+  // Report files are numbered in order: a first report tells the next name.
+  auto next_report_tmp = [&] {
+    auto first = diag::write_report_file(reports, "panic", report, 100);
+    EXPECT_TRUE(first.ok());
+    std::string stem = first.ok() ? first->stem().string() : "";
+    uint64_t counter = std::stoull(stem.substr(stem.rfind('-') + 1));
+    return reports / fmt::format("panic-100-{}-{}.tmp", ::getpid(), counter + 1);
+  };
+
+  std::vector<Writer> writers = {
+      {"settings", settings.string() + ".tmp",
+       [&] {
+         Settings s = Settings::load();
+         s.hotkey = "F8";
+         s.save();
+         // The program goes on with the settings it has in memory.
+         EXPECT_EQ(s.hotkey, "F8");
+         return logged_error("ravlen: settings: not saved (", "); the settings are kept in memory");
+       }},
+      {"history entry", recordings / "77.json.tmp",
+       [&] {
+         Status saved = store.save_entry(Entry{"77", 100, 1.0, EntryStatus::Ok, "words", std::nullopt});
+         return saved ? std::string() : saved.error().text();
+       }},
+      {"recording", recordings / "2003000.wav",
+       [&] {
+         // A new recording takes the next free name instead.
+         auto rec = store.start_recording(2003000);
+         EXPECT_TRUE(rec && rec->entry.id == "2003000-1" && rec->wav.is_open());
+         if (rec) store.remove_entry(rec->entry.id);
+         auto sink = history::WavSink::create(recordings / "2003000.wav");
+         return sink ? std::string() : sink.error().text();
+       }},
+      {"repaired recording", recordings / "2003.wav",
+       [&] {
+         auto repaired = history::repair_wav_header(recordings / "2003.wav");
+         write(recordings / "2003.json",
+               history::entry_text(Entry{"2003", 100, 0.0, EntryStatus::Recording, std::nullopt, std::nullopt}));
+         // Nothing to repair at a start: the entry goes, with the name of its audio.
+         EXPECT_TRUE(store.recover_interrupted().empty());
+         EXPECT_FALSE(fs::exists(recordings / "2003.json"));
+         return repaired ? std::string() : repaired.error().text();
+       },
+       false},
+      {"report", fs::path(),
+       [&] {
+         auto written = diag::write_report_file(reports, "panic", report, 100);
+         return written ? std::string() : written.error().text();
+       }},
+      {"verified.json", model / model::kVerifiedFile,
+       [&] {
+         model::save_verified_cache(model, {{"tokens.txt", model::VerifiedEntry{9, 1}}});
+         return logged_error("ravlen: model: ", "");
+       }},
+  };
+
+  for (Writer& w : writers) {
+    for (Odd odd : kWriteOdds) {
+      SCOPED_TRACE(w.name + " / " + odd_name(odd));
+      for (const fs::path& folder : {recordings, reports, model, settings.parent_path()}) fs::remove_all(folder);
+      fs::create_directories(recordings);
+      write(settings, "{\"install_id\":\"0f8fad5b-d9cb-469f-a165-70867728950e\"}");
+      write(outside_, "the user's own notes");
+      const fs::path at = w.name == "report" ? next_report_tmp() : w.at;
+      make(odd, at, 0);
+      const std::string outside_before = describe(outside_), odd_before = describe(at);
+      const std::string settings_before = describe(settings);
+
+      EXPECT_EQ(w.write(), "write " + at.string() + ": " + refusal(odd));
+
+      EXPECT_EQ(describe(outside_), outside_before);
+      EXPECT_EQ(*files::read_file(outside_, 100), "the user's own notes");
+      if (w.keeps_odd || describe(at) != "nothing") {
+        EXPECT_EQ(describe(at), odd_before);
+      }
+      EXPECT_EQ(describe(settings), settings_before);
+    }
+  }
 }
 
 }  // namespace

@@ -37,9 +37,21 @@ Result<int> open_regular(const fs::path& path, uint64_t max_bytes);
 // the file; later skips of the same path stay quiet.
 void log_skipped_once(std::string_view area, const fs::path& path, const Error& why);
 
+// A write-only descriptor of the regular file at `path`; `flags` may add
+// O_CREAT, O_EXCL, O_TRUNC and O_APPEND. The open never follows a link in the
+// file's place and never blocks on a special file: a link, a pipe, a device
+// or a folder there is refused (kind kRefusedKind) and left as it is, and
+// O_TRUNC is applied only once the file is known to be a regular one. Errors
+// name the file: "write {path}: a link, not a regular file", "write {path}:
+// not a regular file", "write {path}: No space left on device".
+Result<int> open_for_write(const fs::path& path, int flags, unsigned mode = kPrivateFile);
+
 // Writes data to a temporary sibling (`tmp_path`, or path + ".tmp" when empty),
 // flushes it to the disk, renames it over path and flushes the folder, so that
-// a reader sees either the old or the new content, never a part.
+// a reader sees either the old or the new content, never a part. A regular
+// file left at the temporary name is replaced; anything else there (a link, a
+// pipe, a folder) is refused and left alone. A failed write removes its
+// temporary file and leaves path as it was.
 Status write_atomic(const fs::path& path, std::string_view data, unsigned mode = kPrivateFile,
                     const fs::path& tmp_path = {});
 
@@ -51,5 +63,9 @@ Status create_dirs(const fs::path& path, unsigned mode = kPrivateDir);
 std::string errno_text(int err);
 // An Error "what {path}" caused by the system error `err`; kind "errno:<n>".
 Error os_error(std::string what, int err);
+// The errno of the first error in the chain made by os_error; 0 when none.
+int errno_of(const Error& e);
+// Whether the error is a full disk or an exhausted quota.
+bool is_disk_full(const Error& e);
 
 }  // namespace ravlen::files
