@@ -130,10 +130,25 @@ inline Audible audible(std::span<const float> x) {
 // rewinds to mix it in at once, and what the monitor had already handed out
 // stays), so what the first 30 ms of the sound hold may be missing; nothing
 // may be added beyond 1 % of the samples and 3 cycles (a gap can split one).
-inline void expect_audible_like(std::span<const float> got, std::span<const float> want) {
+inline Audible audible_head(std::span<const float> want) {
   const auto span = audible_span(want);
-  ASSERT_TRUE(span) << "the sound to compare with is silent";
-  const Audible head = audible(want.first(std::min(want.size(), span->first + kDeviceRate * 30 / 1000)));
+  if (!span) return {};
+  return audible(want.first(std::min(want.size(), span->first + kDeviceRate * 30 / 1000)));
+}
+
+// Whether a recording holds all of a sound that it will ever hold: as many
+// audible samples as `want` less what its first 30 ms hold, then 300 ms of
+// silence. A speaker that runs empty for a while on a loaded machine splits a
+// sound, so silence after its first part alone is not the end.
+inline bool holds_sound_of(std::span<const float> got, std::span<const float> want) {
+  const auto span = audible_span(got);
+  return span && got.size() >= span->second + kDeviceRate * 3 / 10 &&
+         audible(got).samples + audible_head(want).samples >= audible(want).samples;
+}
+
+inline void expect_audible_like(std::span<const float> got, std::span<const float> want) {
+  ASSERT_TRUE(audible_span(want)) << "the sound to compare with is silent";
+  const Audible head = audible_head(want);
   const Audible g = audible(got);
   const Audible w = audible(want);
   EXPECT_GE(g.samples + head.samples, w.samples) << "audible samples: cut short, or played too fast";

@@ -45,17 +45,16 @@ class PulseSoundTest : public ::testing::Test {
     EXPECT_TRUE(testing::eventually([] { return testing::threads_named("ravlen-cue") == 0; }));
   }
 
-  // Waits (for real, up to 20 s) until the recording from `from` on holds a
-  // sound followed by 300 ms of silence; the two channels from there on.
-  std::pair<std::vector<float>, std::vector<float>> record_burst(size_t from) {
+  // Waits (for real, up to 20 s) until the recording from `from` on holds
+  // all of `want`'s sound; the two channels from there on, whole or not.
+  std::pair<std::vector<float>, std::vector<float>> record_burst(size_t from, const std::vector<float>& want) {
+    std::pair<std::vector<float>, std::vector<float>> heard;
     for (int i = 0; i < 400; ++i) {
-      auto [left, right] = monitor_.channels_from(from);
-      auto span = audible_span(left);
-      if (span && left.size() >= span->second + kDeviceRate * 3 / 10) return {left, right};
+      heard = monitor_.channels_from(from);
+      if (testing::holds_sound_of(heard.first, want)) break;
       std::this_thread::sleep_for(50ms);
     }
-    ADD_FAILURE() << "no complete sound was recorded";
-    return {};
+    return heard;
   }
 
   // Compares what was recorded with what was meant to be heard at 48 kHz:
@@ -110,8 +109,8 @@ TEST_F(PulseSoundTest, EveryCueOfASetIsHeardWhole) {
     SCOPED_TRACE(cue_debug_name(cue));
     const size_t mark = monitor_.frames();
     play(sound_, SoundSet::Pup, cue);
-    auto [left, right] = record_burst(mark);
     const std::vector<float> want = resample_linear(pcm16_to_float(clip_bytes(SoundSet::Pup, cue)), 22'050, kDeviceRate);
+    auto [left, right] = record_burst(mark, want);
     expect_heard(want, left, right);
   }
   EXPECT_EQ(testing::count_log("ravlen: sound Start (Pup)"), 1u);
@@ -132,8 +131,9 @@ TEST_F(PulseSoundTest, AHistoryRecordingAt16kPlaysAtTheDeviceRate) {
   }
   const size_t mark = monitor_.frames();
   ASSERT_TRUE(sound_.send(CueClip{std::make_shared<const std::vector<float>>(tone), 16'000}));
-  auto [left, right] = record_burst(mark);
-  expect_heard(resample_linear(tone, 16'000, kDeviceRate), left, right);
+  const std::vector<float> want = resample_linear(tone, 16'000, kDeviceRate);
+  auto [left, right] = record_burst(mark, want);
+  expect_heard(want, left, right);
 
   // Played at the device's rate, so 0.6 s long and still at 440 Hz: about
   // 28,000 audible samples at 48 kHz holding 264 cycles (a rate of 16 kHz

@@ -230,13 +230,14 @@ TEST_F(PageCommandsDesktop, CommandsFromThePageReachTheDesktop) {
   // device's rate: the audible samples and cycles of the 1.5 s tone.
   const size_t mark = monitor.frames();
   EXPECT_EQ(page_call("history_play", {{"id", latin}}), (Json{{"ok", true}, {"value", nullptr}}));
+  const std::vector<float> want = sound::resample_linear(recording, 16'000, testing::kDeviceRate);
   std::vector<float> heard;
-  ASSERT_TRUE(pump_until([&] {
+  // Whether or not all of it comes, the check below says what was heard.
+  (void)pump_until([&] {
     heard = monitor.channels_from(mark).first;
-    const auto span = testing::audible_span(heard);
-    return span && heard.size() >= span->second + testing::kDeviceRate * 3 / 10;
-  }));
-  testing::expect_audible_like(heard, sound::resample_linear(recording, 16'000, testing::kDeviceRate));
+    return testing::holds_sound_of(heard, want);
+  }, std::chrono::seconds(20));
+  testing::expect_audible_like(heard, want);
 
   // The dictation key, changed from the page on the running hooks.
   wait_until_listening();
