@@ -81,8 +81,8 @@ class FakeRecorder {
         if (!unanswered.empty()) clock_.advance(1s);
         continue;
       }
-      std::optional<recorder::RecorderCommand> cmd = std::move(got.value);
-      if (auto* start = std::get_if<recorder::StartRequest>(&*cmd)) {
+      recorder::RecorderCommand& cmd = *got.value;
+      if (auto* start = std::get_if<recorder::StartRequest>(&cmd)) {
         ++starts;
         live_engine = start->consumer.has_value();
         last_mute = start->mute;
@@ -94,7 +94,7 @@ class FakeRecorder {
         set_consumer(std::move(start->consumer));
         wav = std::move(start->wav);
         start->reply.send(ok_status());
-      } else if (auto* stop = std::get_if<recorder::StopRequest>(&*cmd)) {
+      } else if (auto* stop = std::get_if<recorder::StopRequest>(&cmd)) {
         ++stops;
         if (wav) wav->append_samples(script.samples);
         for (size_t at = 0; at < script.samples.size(); at += 1600)
