@@ -31,7 +31,9 @@ std::string expected_names(std::span<const std::string_view> names) {
 // uninitialised std::string: it follows the string alternative's move on a path
 // the variant's index rules out. The functions building ArgValues are exempt.
 #pragma GCC diagnostic push
+#ifndef __clang__  // clang has no such warning
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 template <typename E, size_t N>
 Result<ArgValue> read_enum(const json::Json& value, const std::array<std::string_view, N>& names) {
   auto i = from_command_arg(value, names);
@@ -88,7 +90,9 @@ Result<size_t> from_command_arg(const json::Json& value, std::span<const std::st
 
 // The same false warning as above.
 #pragma GCC diagnostic push
+#ifndef __clang__  // clang has no such warning
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 Result<ArgValue> read_arg_value(ArgKind kind, const json::Json& value) {
   switch (kind) {
     case ArgKind::Text:
