@@ -6,8 +6,10 @@
 #include "ravlen/cloud_session.h"
 
 // g++ 12 warns, wrongly, that the vector inside a moved command variant may
-// be used uninitialised.
+// be used uninitialised. (clang has no such warning.)
+#ifndef __clang__
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 namespace ravlen::cloud_client {
 namespace {

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include "ravlen/files.h"
 #include "ravlen/model.h"
@@ -70,7 +70,7 @@ class ScopedEnv {
 TEST(ModelManifest, BuiltInModel) {
   const ModelSpec& m = builtin_manifest();
   EXPECT_EQ(m.id, "parakeet-ultra-int8");
-  EXPECT_TRUE(std::regex_match(m.base_url, std::regex(R"(https://[a-z.]+/[^/]+/[^/]+/resolve/[0-9a-f]{40})")))
+  EXPECT_TRUE(RE2::FullMatch(m.base_url, R"(https://[a-z.]+/[^/]+/[^/]+/resolve/[0-9a-f]{40})"))
       << m.base_url;
   std::vector<std::pair<std::string, uint64_t>> want{{"tokens.txt", 93'939},
                                                       {"decoder.int8.onnx", 11'845'275},
@@ -80,7 +80,7 @@ TEST(ModelManifest, BuiltInModel) {
   for (size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ(m.files[i].name, want[i].first);
     EXPECT_EQ(m.files[i].size, want[i].second);
-    EXPECT_TRUE(std::regex_match(m.files[i].sha256, std::regex("[0-9a-f]{64}"))) << m.files[i].name;
+    EXPECT_TRUE(RE2::FullMatch(m.files[i].sha256, "[0-9a-f]{64}")) << m.files[i].name;
   }
   EXPECT_EQ(total_size(m), 670'576'831u);
 }

@@ -26,6 +26,14 @@ std::string expected_names(std::span<const std::string_view> names) {
   return out;
 }
 
+// GCC 12 warns (-Wmaybe-uninitialized, seen with -fsanitize=address) that an
+// ArgValue holding a flag, a name or days, moved into its Result, may read an
+// uninitialised std::string: it follows the string alternative's move on a path
+// the variant's index rules out. The functions building ArgValues are exempt.
+#pragma GCC diagnostic push
+#ifndef __clang__  // clang has no such warning
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 template <typename E, size_t N>
 Result<ArgValue> read_enum(const json::Json& value, const std::array<std::string_view, N>& names) {
   auto i = from_command_arg(value, names);
@@ -46,6 +54,7 @@ Result<ArgValue> read_days(const json::Json& value) {
     return ArgValue(std::optional<uint32_t>(static_cast<uint32_t>(i)));
   return Error(fmt::format("invalid value: integer `{}`, expected u32", i));
 }
+#pragma GCC diagnostic pop
 
 }  // namespace
 
@@ -79,6 +88,11 @@ Result<size_t> from_command_arg(const json::Json& value, std::span<const std::st
   return Error(fmt::format("unknown variant `{}`, expected {}", name, expected_names(names)));
 }
 
+// The same false warning as above.
+#pragma GCC diagnostic push
+#ifndef __clang__  // clang has no such warning
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 Result<ArgValue> read_arg_value(ArgKind kind, const json::Json& value) {
   switch (kind) {
     case ArgKind::Text:
@@ -95,6 +109,7 @@ Result<ArgValue> read_arg_value(ArgKind kind, const json::Json& value) {
   }
   return Error("unknown argument kind");
 }
+#pragma GCC diagnostic pop
 
 Result<CommandArgs> read_command_args(std::string_view command, std::span<const ArgSpec> specs,
                                       const json::Json& args) {

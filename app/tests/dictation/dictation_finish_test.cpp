@@ -161,7 +161,7 @@ TEST_P(Outcomes, StatusHistoryCountsAndCues) {
     EXPECT_EQ(kept[0].text, c.entry_text);
     EXPECT_EQ(kept[0].error, text(c.entry_error));
     EXPECT_NEAR(kept[0].duration_s, static_cast<double>(c.samples.size()) / 16'000, 1e-9);
-    if (c.last_text) EXPECT_EQ(*shared->last_text_id.lock(), kept[0].id);
+    if (c.last_text) { EXPECT_EQ(*shared->last_text_id.lock(), kept[0].id); }
   } else {
     EXPECT_TRUE(kept.empty()) << kept[0].id;
   }
@@ -174,7 +174,7 @@ TEST_P(Outcomes, StatusHistoryCountsAndCues) {
   EXPECT_EQ(window_raised() > 0, c.window);
   EXPECT_EQ(forgotten.load(), c.forgotten);
   EXPECT_EQ(refreshed.load(), c.refreshed);
-  if (!c.log.empty()) EXPECT_EQ(count_log(*text(c.log)), 1u) << *text(c.log);
+  if (!c.log.empty()) { EXPECT_EQ(count_log(*text(c.log)), 1u) << *text(c.log); }
   EXPECT_EQ(phase(), c.model ? Phase::Ready : Phase::NoModel);
   EXPECT_FALSE(shared->partial.lock()->has_value());
 }

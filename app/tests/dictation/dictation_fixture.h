@@ -103,8 +103,8 @@ class FakeRecorder {
         ++answered_stops;
         continue;
       }
-      std::optional<recorder::RecorderCommand>& cmd = got.value;
-      if (auto* start = std::get_if<recorder::StartRequest>(&*cmd)) {
+      recorder::RecorderCommand& cmd = *got.value;
+      if (auto* start = std::get_if<recorder::StartRequest>(&cmd)) {
         ++starts;
         live_engine = start->consumer.has_value();
         last_mute = start->mute;
@@ -116,12 +116,12 @@ class FakeRecorder {
         set_consumer(std::move(start->consumer));
         wav = std::move(start->wav);
         start->reply.send(ok_status());
-      } else if (auto* attach = std::get_if<recorder::AttachRequest>(&*cmd)) {
+      } else if (auto* attach = std::get_if<recorder::AttachRequest>(&cmd)) {
         ++attaches;
         live_engine = attach->consumer.has_value();
         set_consumer(std::move(attach->consumer));
         wav = std::move(attach->wav);
-      } else if (auto* stop = std::get_if<recorder::StopRequest>(&*cmd)) {
+      } else if (auto* stop = std::get_if<recorder::StopRequest>(&cmd)) {
         ++stops;
         if (wav) wav->append_samples(script.samples);
         for (size_t at = 0; at < script.samples.size(); at += 1600)

@@ -86,8 +86,8 @@ TEST_P(KeyScripts, ActionsPhaseAndHistory) {
   if (c.entry) {
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].status, *c.entry);
-    if (*c.entry == EntryStatus::Ok) EXPECT_EQ(kept[0].text, "hello world");
-    if (*c.entry == EntryStatus::Cancelled) EXPECT_DOUBLE_EQ(kept[0].duration_s, 3.0);
+    if (*c.entry == EntryStatus::Ok) { EXPECT_EQ(kept[0].text, "hello world"); }
+    if (*c.entry == EntryStatus::Cancelled) { EXPECT_DOUBLE_EQ(kept[0].duration_s, 3.0); }
   } else {
     EXPECT_TRUE(kept.empty());
   }

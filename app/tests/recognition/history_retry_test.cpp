@@ -149,9 +149,9 @@ TEST_P(RetryTable, EntryCountsAndEvents) {
   EXPECT_EQ(after->text, c.text);
   EXPECT_EQ(after->error, c.error ? std::optional(text(*c.error)) : std::nullopt);
   EXPECT_EQ(shared->diag->snapshot_counts().counts, (diag::CountMap(c.counts.begin(), c.counts.end())));
-  if (recognizer) EXPECT_EQ(recognizer->calls.load() > 0, c.local_used);
+  if (recognizer) { EXPECT_EQ(recognizer->calls.load() > 0, c.local_used); }
   if (c.token_error || c.service == Service::None) {
-    if (service) EXPECT_EQ(service->connections(), 0u);
+    if (service) { EXPECT_EQ(service->connections(), 0u); }
   }
 
   EXPECT_EQ(testing::count_log(fmt::format("ravlen: history: recognising {} again (1.0s)", entry.id)), 1u);

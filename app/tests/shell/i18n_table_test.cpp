@@ -1,7 +1,7 @@
 // The string table file itself: its form, its keys and the typography of its texts.
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
-#include <regex>
 #include <set>
 
 #include "ravlen/files.h"
@@ -33,10 +33,11 @@ std::vector<std::string> keys_of(const Json& lang) {
 }
 
 std::set<std::string> placeholders(const std::string& text) {
-  static const std::regex re(R"(\{([^}]*)\})");
+  static const RE2 re(R"(\{([^}]*)\})");
   std::set<std::string> out;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it)
-    out.insert((*it)[1]);
+  re2::StringPiece rest(text);
+  std::string name;
+  while (RE2::FindAndConsume(&rest, re, &name)) out.insert(name);
   return out;
 }
 
@@ -61,8 +62,8 @@ TEST(I18nTable, BothLanguagesHoldTheSameKeysInTheSameOrder) {
   auto en = keys_of(doc["en"]), ru = keys_of(doc["ru"]);
   EXPECT_EQ(en, ru);
   EXPECT_EQ(en.size(), 162u);
-  static const std::regex key_form("[a-z][a-z0-9_]{0,25}");
-  for (const std::string& k : en) EXPECT_TRUE(std::regex_match(k, key_form)) << k;
+  static const RE2 key_form("[a-z][a-z0-9_]{0,25}");
+  for (const std::string& k : en) EXPECT_TRUE(RE2::FullMatch(k, key_form)) << k;
 }
 
 TEST(I18nTable, TextsFollowTheTypographyRules) {
