@@ -81,9 +81,10 @@ MatchResult KeyMatcher::on_key_up(const Hotkey& binding, Key key) {
   return result;
 }
 
-void KeyMatcher::retain_held_keys() {
+void KeyMatcher::retain_held_keys(uint8_t keep) {
   const platform::KeyState& keys = platform::key_state();
   std::erase_if(held, [&](Key k) {
+    if (modifier_flag(k) & keep) return false;
     auto vk = virtual_key(k);
     return vk && !keys.is_down(*vk);
   });

@@ -30,8 +30,9 @@ struct KeyMatcher {
   MatchResult on_key_down(const Hotkey& binding, Key key);
   MatchResult on_key_up(const Hotkey& binding, Key key);
   // Drops from `held` every key that has a virtual-key code and is not
-  // physically down (its release was lost); keys without a code stay.
-  void retain_held_keys();
+  // physically down (its release was lost); keys without a code stay, and so
+  // do the modifiers among `keep` (modifier flags).
+  void retain_held_keys(uint8_t keep = 0);
   void reset() { *this = KeyMatcher{}; }
 };
 

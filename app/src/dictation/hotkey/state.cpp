@@ -33,7 +33,12 @@ bool on_key_event(HotkeyState& state, Key key, bool down, const HotkeyCallback& 
   {
     auto matcher = state.matcher.lock();
     if (down) {
-      if (!matcher->held.empty()) matcher->retain_held_keys();
+      // The keyboard is read now, but the key may have been pressed a while
+      // ago: the hook and raw input run behind it on a busy machine. A
+      // modifier the combination needs may already be up with its release
+      // still on the way; it counts until that release is handled.
+      const uint8_t keep = key == current.key ? current.modifiers : 0;
+      if (!matcher->held.empty()) matcher->retain_held_keys(keep);
       result = matcher->on_key_down(current, key);
     } else {
       result = matcher->on_key_up(current, key);

@@ -310,6 +310,36 @@ TEST_F(HotkeyThreads, AHookReportLaterThanRawInputsGraceIsDropped) {
                                                         HotkeyEvent::Pressed, HotkeyEvent::Released}));
 }
 
+TEST_F(HotkeyThreads, ACombinationReportedAfterItsModifierWentUpStillCounts) {
+  start_with({Key::KeyD, kShift});
+  ASSERT_TRUE(hook.wait_running());
+  ASSERT_TRUE(raw.wait_running());
+  // Shift+D pressed and let go faster than the readers keep up: by the time
+  // either of them handles D, Shift is already up on the keyboard, its
+  // release still on its way. The late reader's reports are repeats.
+  const uint32_t shift = *virtual_key(Key::ShiftLeft), d = *virtual_key(Key::KeyD);
+  const std::vector<std::pair<uint32_t, bool>> keys = {{shift, true}, {d, true}, {d, false}, {shift, false}};
+  auto report_hook = [&] {
+    for (auto [vk, down] : keys) ASSERT_TRUE(hook.emit({down ? HookEvent::Kind::KeyDown : HookEvent::Kind::KeyUp, vk}));
+  };
+  auto report_raw = [&] {
+    for (auto [vk, down] : keys) ASSERT_TRUE(raw.emit({vk, down}));
+  };
+  std::vector<HotkeyEvent> expected;
+  for (bool hook_late : {true, false}) {
+    SCOPED_TRACE(hook_late ? "the hook is late" : "raw input is late");
+    if (hook_late) {
+      report_raw();
+      report_hook();
+    } else {
+      report_hook();
+      report_raw();
+    }
+    expected.insert(expected.end(), {HotkeyEvent::Pressed, HotkeyEvent::Released});
+    EXPECT_EQ(notices.events(), expected);
+  }
+}
+
 TEST_F(HotkeyThreads, TakenCombinationIsReportedAndClearedByAFreeOne) {
   hook.fail_grabs(Error("another program holds the key combination", "grab_taken"));
   auto state = start_with({Key::KeyQ, kCtrl});

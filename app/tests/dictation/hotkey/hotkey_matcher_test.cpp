@@ -203,6 +203,18 @@ const std::vector<Case> kCases = {
       {'L', Key::ControlLeft},
       {'D', Key::F9, true, E::Pressed},
       {'U', Key::F9, true, E::Released}}},
+    // The keyboard may be ahead of the key being handled: a modifier the
+    // combination needs counts until its own release comes; one it does not
+    // need is still dropped.
+    {"RequiredModifierUpBeforeItsReleaseCameStillCounts",
+     Hotkey{Key::KeyD, kShift},
+     {{'D', Key::ControlLeft},
+      {'L', Key::ControlLeft},
+      {'D', Key::ShiftLeft},
+      {'L', Key::ShiftLeft},
+      {'D', Key::KeyD, true, E::Pressed},
+      {'U', Key::KeyD, true, E::Released},
+      {'U', Key::ShiftLeft}}},
     {"HeldModifierStillCounts", kF9, {{'D', Key::ControlLeft}, {'D', Key::F9, false, std::nullopt, true}}},
     {"ReleaseOfAnotherKeyOrUnmatchedKeyIsNotSwallowed",
      kCtrlQ,
