@@ -169,6 +169,9 @@ TEST_F(FocusProbeTest, AQuestionAskedAheadIsAnsweredWhenTheAnswerComes) {
   EXPECT_EQ(late.poll(), PasswordAnswer::Undecided);
   unblock();
   EXPECT_EQ(late.wait(), PasswordAnswer::Undecided);
+  // The next question is answered in turn, so the worker is done with the
+  // late one before the test's fakes go.
+  EXPECT_EQ(probe.focused_field_is_password(), PasswordAnswer::Yes);
 }
 
 }  // namespace
