@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstring>
 #include <condition_variable>
 #include <vector>
 
@@ -218,6 +219,8 @@ class RecordInstall final : public HookInstall {
         case KeyRelease:
           event.kind = type == KeyPress ? HookEvent::Kind::KeyDown : HookEvent::Kind::KeyUp;
           event.virtual_key = virtual_key_of_keycode(detail);
+          // The event's time, bytes 4 to 7 of the wire event.
+          if (data->data_len * 4 >= 8) std::memcpy(&event.time, data->data + 4, sizeof event.time);
           break;
         case ButtonPress:
         case ButtonRelease:

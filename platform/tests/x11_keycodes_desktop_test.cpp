@@ -11,11 +11,17 @@
 #include "xlib.h"
 // clang-format on
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "daemons.h"
 #include "ravlen/platform/x11_keycodes.h"
+#include "x11_hook.h"
 
 namespace ravlen::platform::os {
 namespace {
@@ -108,6 +114,60 @@ TEST_F(X11Keymap, DummyKeycodeHasNoSymbolAndCanBeTapped) {
   }
   EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{XI_RawKeyPress, kDummyKeycode}, {XI_RawKeyRelease, kDummyKeycode}}));
   EXPECT_EQ(virtual_key_of_keycode(kDummyKeycode), kDummyVirtualKey);
+}
+
+// The hook and raw input read the keyboard on connections of their own; a
+// key's two reports are told to be one by the time they both carry.
+TEST_F(X11Keymap, TheHookAndRawInputGiveAKeyTheSameTime) {
+  testing::ScopedEnv env(std::map<std::string, std::string>{{"DISPLAY", server_->display()}});
+  std::mutex m;
+  std::condition_variable changed;
+  std::vector<std::pair<bool, uint32_t>> hooked, raw;  // (down, time) of the dummy key
+  auto add = [&](std::vector<std::pair<bool, uint32_t>>& to, bool down, uint32_t time) {
+    std::lock_guard l(m);
+    to.emplace_back(down, time);
+    changed.notify_all();
+  };
+
+  X11RawKeys raw_keys;
+  auto source = raw_keys.open();
+  ASSERT_TRUE(source.ok()) << source.error().text();
+  ASSERT_TRUE((*source)->register_keyboard().ok());
+  X11KeyHook hook;
+  auto installed = hook.install([&](const HookEvent& e) {
+    if (e.virtual_key == kDummyVirtualKey && (e.kind == HookEvent::Kind::KeyDown || e.kind == HookEvent::Kind::KeyUp))
+      add(hooked, e.kind == HookEvent::Kind::KeyDown, e.time);
+  });
+  ASSERT_TRUE(installed.ok()) << installed.error().text();
+  std::thread hook_thread([&] { (void)(*installed)->run(); });
+  std::thread raw_thread([&] {
+    (void)(*source)->run([&](const RawKeyEvent& e) {
+      if (e.virtual_key == kDummyVirtualKey) add(raw, e.down, e.time);
+    });
+  });
+
+  // Taps until both readers have seen a whole tap (the hook starts
+  // recording on its own connection, a little after install).
+  bool both = false;
+  for (int i = 0; i < 100 && !both; ++i) {
+    XTestFakeKeyEvent(d(), kDummyKeycode, True, 0);
+    XTestFakeKeyEvent(d(), kDummyKeycode, False, 0);
+    XSync(d(), False);
+    std::unique_lock l(m);
+    both = changed.wait_for(l, std::chrono::milliseconds(100), [&] { return hooked.size() >= 2 && raw.size() >= 2; });
+  }
+  (*installed)->remove();
+  (*source)->stop();
+  hook_thread.join();
+  raw_thread.join();
+  ASSERT_TRUE(both);
+
+  // The hook may have missed the first taps: each of its reports has the
+  // raw record of the same key and time.
+  for (const auto& report : hooked) {
+    EXPECT_NE(report.second, 0u);
+    EXPECT_NE(std::find(raw.begin(), raw.end(), report), raw.end()) << report.first << " at " << report.second;
+  }
 }
 
 }  // namespace

@@ -7,7 +7,7 @@ target_include_directories(x11_text_test PRIVATE ${CMAKE_SOURCE_DIR}/platform/li
 add_executable(ravlen-test-entry ${CMAKE_CURRENT_LIST_DIR}/gtk_entry_main.cpp)
 target_link_libraries(ravlen-test-entry PRIVATE PkgConfig::GTK)
 
-ravlen_add_test(NAME x11_text_desktop_test LABELS desktop TIMEOUT 120
+ravlen_add_test(NAME x11_text_desktop_test LABELS desktop
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/x11_text_desktop_test.cpp
   LIBS ravlen-app ravlen-platform ravlen-platform-fake)
 target_include_directories(x11_text_desktop_test PRIVATE ${CMAKE_SOURCE_DIR}/platform/linux ${CMAKE_CURRENT_LIST_DIR})

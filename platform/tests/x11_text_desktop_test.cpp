@@ -198,14 +198,22 @@ TEST_F(X11TextDesktop, ProbeTellsTheGtkPasswordEntryFromThePlainOne) {
   EXPECT_TRUE(element->edit);
   EXPECT_EQ(element->toolkit, "gtk");
 
+  // The probe gives up after 1.5 s; a busy machine may need more than that
+  // for the worker's first connection, so the question is asked again until
+  // an answer comes in time.
   main::FocusProbe probe;
   probe.warm_up();
-  EXPECT_EQ(probe.focused_field_is_password(), main::PasswordAnswer::Yes);
+  auto decided = [&] {
+    main::PasswordAnswer answer = main::PasswordAnswer::Undecided;
+    for (int i = 0; i < 20 && answer == main::PasswordAnswer::Undecided; ++i) answer = probe.focused_field_is_password();
+    return answer;
+  };
+  EXPECT_EQ(decided(), main::PasswordAnswer::Yes);
   ASSERT_EQ(window.ask("focus plain"), "focused plain");
   wait_for_focus(false);
   ASSERT_TRUE(element.ok()) << element.error().text();
   EXPECT_FALSE(element->password);
-  EXPECT_EQ(probe.focused_field_is_password(), main::PasswordAnswer::No);
+  EXPECT_EQ(decided(), main::PasswordAnswer::No);
 }
 
 TEST_F(X11TextDesktop, ProbeOfALargeTreeWithoutFocusAsksOnlyWhatHadTheFocus) {

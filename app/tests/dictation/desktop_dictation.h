@@ -8,10 +8,12 @@
 // paplay. The includer defines RAVLEN_TEST_ENTRY and RAVLEN_A11Y_HELPER.
 #include <atomic>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "atspi_focus.h"
 #include "audio_in_pulse.h"
@@ -140,8 +142,11 @@ class DesktopDictation {
     recorder_threads_ended();
   }
 
-  void key(unsigned keycode, bool down) {
-    XTestFakeKeyEvent(display_, keycode, down ? True : False, CurrentTime);
+  void key(unsigned keycode, bool down) { keys({{keycode, down}}); }
+  // Several key events sent at once: the X server takes them one right
+  // after the other, however busy the machine.
+  void keys(std::initializer_list<std::pair<unsigned, bool>> events) {
+    for (auto [keycode, down] : events) XTestFakeKeyEvent(display_, keycode, down ? True : False, CurrentTime);
     XSync(display_, False);
   }
   // The X server's key repeat on ("xset r on"), a press every `interval`

@@ -181,11 +181,10 @@ TEST_F(DictationDesktop, ATooShortDictationIsDroppedWithoutATrace) {
   d.start_program({quiet, tiny_model(), ""});
   ASSERT_TRUE(d.wait_until_listening());
   ASSERT_EQ(d.window->ask("focus plain"), "focused plain");
-  // A tap starts hands-free; the next press and release at once finishes it.
-  d.key(kRightAltKey, true);
-  d.key(kRightAltKey, false);
-  d.key(kRightAltKey, true);
-  d.key(kRightAltKey, false);
+  // A tap starts hands-free; the next press and release finishes it. The
+  // four keys go in one batch, so that the recording is as short as the
+  // program makes it, not as long as a busy machine takes between keys.
+  d.keys({{kRightAltKey, true}, {kRightAltKey, false}, {kRightAltKey, true}, {kRightAltKey, false}});
   ASSERT_TRUE(eventually([&] { return count_log("ravlen: FinishRecording") == 1 && d.phase() == Phase::Ready; }));
   EXPECT_TRUE(d.entries().empty());
   EXPECT_FALSE(d.shared->last_error.lock()->has_value());

@@ -233,9 +233,10 @@ void hook_callback(HotkeyState& state, const HotkeyCallback& callback, const pla
       r.key_events.fetch_add(1);
       bool handled_by_raw_input = false;
       {
+        const uint32_t tick = key_tick(event.time);
         std::lock_guard l(r.last_mutex);
-        handled_by_raw_input = take_duplicate(r.recent_raw_events, key, down, now);
-        if (!handled_by_raw_input) note_hook_event(r.recent_hook_events, HookKeyEvent{key, down, now});
+        handled_by_raw_input = take_duplicate(r.recent_raw_events, key, down, tick);
+        if (!handled_by_raw_input) note_hook_event(r.recent_hook_events, HookKeyEvent{key, down, tick});
       }
       r.last_changed.notify_all();
       if (r.clear_failure_on_key.exchange(false)) clear_failure(state, callback);

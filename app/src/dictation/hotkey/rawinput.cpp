@@ -14,16 +14,16 @@ namespace {
 // missed.
 constexpr auto kHookGrace = std::chrono::milliseconds(40);
 
-bool hook_reports(Key key, bool down) {
+bool hook_reports(Key key, bool down, uint32_t input_time) {
   HookRecords& r = records();
   auto deadline = std::chrono::steady_clock::now() + kHookGrace;
   std::unique_lock l(r.last_mutex);
-  while (!take_duplicate(r.recent_hook_events, key, down, tick_now())) {
+  while (!take_duplicate(r.recent_hook_events, key, down, key_tick(input_time))) {
     if (r.last_changed.wait_until(l, deadline) == std::cv_status::timeout) {
-      if (take_duplicate(r.recent_hook_events, key, down, tick_now())) return true;
+      if (take_duplicate(r.recent_hook_events, key, down, key_tick(input_time))) return true;
       // Raw input handles this key; should the hook report it after all,
       // later than the grace, that report is the repeat.
-      note_hook_event(r.recent_raw_events, HookKeyEvent{key, down, tick_now()});
+      note_hook_event(r.recent_raw_events, HookKeyEvent{key, down, key_tick(input_time)});
       return false;
     }
   }
@@ -71,7 +71,7 @@ void on_raw_key(const platform::RawKeyEvent& event) {
   uint32_t now = tick_now();
   r.raw_tick.store(now == 0 ? 1 : now);
   Key key = key_from_virtual_key(event.virtual_key);
-  if (hook_reports(key, event.down)) return;
+  if (hook_reports(key, event.down, event.time)) return;
 
   std::shared_ptr<HotkeyState> state;
   SharedHotkeyCallback callback;

@@ -11,6 +11,8 @@ uint32_t tick_now() {
   return static_cast<uint32_t>(ms);
 }
 
+uint32_t key_tick(uint32_t input_time) { return input_time != 0 ? input_time : tick_now(); }
+
 void note_hook_event(RecentHookEvents& recent, const HookKeyEvent& event) {
   recent.push_back(event);
   while (recent.size() > kRecentHookEventsKept) recent.pop_front();

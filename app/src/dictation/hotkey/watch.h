@@ -11,6 +11,12 @@ namespace ravlen::hotkey {
 // Milliseconds of the process clock, cut to 32 bits (wrapping).
 uint32_t tick_now();
 
+// The tick that a key's two reports are matched by: the time the input
+// system gave the key, which the hook's report and raw input's record share
+// however late either reader gets it; the process clock now when the key
+// came without one.
+uint32_t key_tick(uint32_t input_time);
+
 // A key event the hook reported.
 struct HookKeyEvent {
   Key key;

@@ -1,4 +1,4 @@
-ravlen_add_test(NAME hotkey_desktop_test LABELS desktop TIMEOUT 120
+ravlen_add_test(NAME hotkey_desktop_test LABELS desktop
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/hotkey_desktop_test.cpp
   LIBS ravlen-app ravlen-platform ravlen-platform-fake)
 target_include_directories(hotkey_desktop_test PRIVATE

@@ -310,6 +310,37 @@ TEST_F(HotkeyThreads, AHookReportLaterThanRawInputsGraceIsDropped) {
                                                         HotkeyEvent::Pressed, HotkeyEvent::Released}));
 }
 
+// A busy machine can read one reader's copy of a key far behind the
+// other's, beyond the 100 ms of the match; the key's own time from the input
+// system still makes the two one.
+TEST_F(HotkeyThreads, AKeysTwoReportsAreOneHoweverFarApartTheyAreRead) {
+  start_with(Hotkey::default_binding());
+  ASSERT_TRUE(hook.wait_running());
+  ASSERT_TRUE(raw.wait_running());
+  const uint32_t alt_gr = *virtual_key(Key::AltGr);
+  uint32_t time = 70'000;
+  std::vector<HotkeyEvent> expected;
+  for (bool hook_late : {false, true}) {
+    SCOPED_TRACE(hook_late ? "the hook is late" : "raw input is late");
+    for (bool down : {true, false}) {
+      time += 30;
+      keyboard.keys.set_down(alt_gr, down);
+      const HookEvent hooked{down ? HookEvent::Kind::KeyDown : HookEvent::Kind::KeyUp, alt_gr, 0, time};
+      if (hook_late) {
+        ASSERT_TRUE(raw.emit({alt_gr, down, time}));
+      }
+      clock.advance(400ms);
+      ASSERT_TRUE(hook.emit(hooked));
+      if (!hook_late) {
+        clock.advance(400ms);
+        ASSERT_TRUE(raw.emit({alt_gr, down, time}));
+      }
+    }
+    expected.insert(expected.end(), {HotkeyEvent::Pressed, HotkeyEvent::Released});
+    EXPECT_EQ(notices.events(), expected);
+  }
+}
+
 TEST_F(HotkeyThreads, ACombinationReportedAfterItsModifierWentUpStillCounts) {
   start_with({Key::KeyD, kShift});
   ASSERT_TRUE(hook.wait_running());

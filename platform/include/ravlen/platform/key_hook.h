@@ -25,6 +25,10 @@ struct HookEvent {
   Kind kind = Kind::KeyDown;
   uint32_t virtual_key = 0;  // keys: the program's key code
   uint32_t button = 0;       // buttons: 1 left, 2 middle, 3 right, 8 and 9 side
+  // Keys: when the key happened, in the input system's milliseconds
+  // (wrapping); 0 = not known. Raw key records carry the same time for the
+  // same key, however late either reader gets it.
+  uint32_t time = 0;
 };
 
 // Called on the thread that runs the installation, for every event.

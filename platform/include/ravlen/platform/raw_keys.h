@@ -14,6 +14,7 @@ namespace ravlen::platform {
 struct RawKeyEvent {
   uint32_t virtual_key = 0;  // the program's key code, left and right keys told apart
   bool down = false;
+  uint32_t time = 0;  // as HookEvent::time: the hook's report of this key has the same
 };
 
 class RawKeySource {
