@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <vector>
 
 #include <fmt/format.h>
