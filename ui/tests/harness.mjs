@@ -143,7 +143,11 @@ export class Rig {
     });
     page.on('pageerror', (e) => trouble.push('page error: ' + e.message));
     if (fakeClock) {
-      await page.clock.install({ time: NOW });
+      // The installed clock runs until it is paused, and pausing cannot go
+      // back in time: it starts an hour early, so that however long a busy
+      // machine takes between the two calls, the page still opens paused at
+      // the same moment.
+      await page.clock.install({ time: NOW.getTime() - 3_600_000 });
       await page.clock.pauseAt(NOW.getTime() + 1000);
     }
     await page.addInitScript({ path: bridgeScript });
