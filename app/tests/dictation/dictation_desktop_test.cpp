@@ -182,13 +182,26 @@ TEST_F(DictationDesktop, ATooShortDictationIsDroppedWithoutATrace) {
   ASSERT_TRUE(d.wait_until_listening());
   ASSERT_EQ(d.window->ask("focus plain"), "focused plain");
   // A tap starts hands-free; the next press and release finishes it. The
-  // four keys go in one batch, so that the recording is as short as the
-  // program makes it, not as long as a busy machine takes between keys.
-  d.keys({{kRightAltKey, true}, {kRightAltKey, false}, {kRightAltKey, true}, {kRightAltKey, false}});
-  ASSERT_TRUE(eventually([&] { return count_log("ravlen: FinishRecording") == 1 && d.phase() == Phase::Ready; }));
-  EXPECT_TRUE(d.entries().empty());
+  // four keys go in one batch, so the recording is as short as the program
+  // makes it. A busy machine can still take the shortest kept length to get
+  // there: that dictation is kept, as it must be, and the keys go again.
+  bool dropped = false;
+  std::string pasted;  // by the dictations that were long enough
+  for (size_t attempt = 1; attempt <= 5 && !dropped; ++attempt) {
+    d.shared->last_error.lock()->reset();  // a long silent one has "no signal"
+    d.keys({{kRightAltKey, true}, {kRightAltKey, false}, {kRightAltKey, true}, {kRightAltKey, false}});
+    ASSERT_TRUE(eventually([&] { return count_log("ravlen: FinishRecording") == attempt && d.phase() == Phase::Ready; }));
+    const std::vector<Entry> kept = d.entries();
+    dropped = kept.empty();
+    if (dropped) break;
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_GE(kept[0].duration_s, main::kShortestRecording - 0.05);
+    pasted += kept[0].text.value_or("");
+    EXPECT_EQ(history::delete_all(*main::shell_history(d.shared)), 1u);
+  }
+  ASSERT_TRUE(dropped) << "every recording reached the shortest kept length";
   EXPECT_FALSE(d.shared->last_error.lock()->has_value());
-  EXPECT_EQ(d.window->ask("text plain"), "text ");
+  EXPECT_EQ(d.window->ask("text plain"), "text " + pasted);
 }
 
 TEST_F(DictationDesktop, APasswordEntryGetsNothingAndTheCloudNoConnection) {
