@@ -65,17 +65,18 @@ class X11TextDesktop : public ::testing::Test {
   // machine can go past the bounds; the session then starts the helper
   // again at the next question. These ask again while the answer is that
   // time ran out.
-  static bool ran_out_of_time(const Error& e) { return e.text().find("did not answer in time") != std::string::npos; }
+  template <typename Ask>
+  static auto asked_while_out_of_time(Ask ask) {
+    auto got = ask();
+    for (int i = 0; i < 5 && !got.ok() && got.error().text().find("did not answer in time") != std::string::npos; ++i)
+      got = ask();
+    return got;
+  }
   static Result<std::unique_ptr<platform::FocusSession>> connect(platform::Focus& focus) {
-    auto session = focus.connect();
-    for (int i = 0; i < 5 && !session.ok() && ran_out_of_time(session.error()); ++i) session = focus.connect();
-    return session;
+    return asked_while_out_of_time([&] { return focus.connect(); });
   }
   static Result<platform::FocusedElement> focused_element(platform::FocusSession& session) {
-    auto element = session.focused_element();
-    for (int i = 0; i < 5 && !element.ok() && ran_out_of_time(element.error()); ++i)
-      element = session.focused_element();
-    return element;
+    return asked_while_out_of_time([&] { return session.focused_element(); });
   }
 
   std::unique_ptr<testing::DesktopSession> session_;
