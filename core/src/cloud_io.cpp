@@ -138,11 +138,20 @@ class IoLoop {
         if (auto st = ws_->write_text(end_text()); !st) return failed_write(st.error());
         end_sent_ = true;
       }
-      if (!events_.send(std::move(msg))) return false;
+      if (!events_.send(std::move(msg))) return session_gone();
       ready_ = true;
       return true;
     }
-    return events_.send(std::move(msg));
+    if (!events_.send(std::move(msg))) return session_gone();
+    return true;
+  }
+
+  // Nobody takes events any more: the session was let go while this thread
+  // was reading, and its Cancel is still waiting behind the read. Abandon the
+  // stream now, as that Cancel would, unless the end was already sent.
+  bool session_gone() {
+    if (!end_sent_) cancel();
+    return false;
   }
 
   // The service often says why before it drops the connection; that reason

@@ -25,17 +25,21 @@ WsRead close_frame(std::optional<uint16_t> code, std::string reason) {
 
 class CloudIo : public ::testing::Test {
  protected:
-  CloudIo() {
+  CloudIo() { fresh(); }
+  ~CloudIo() override {
+    commands_.reset();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // New channels and a new connection, for a test that runs the thread again.
+  void fresh() {
+    ws_ = std::make_shared<FakeWebSocketState>();
     auto cmd = channel<CloudCommand>();
     auto ev = channel<CloudEvent>();
     commands_ = std::move(cmd.first);
     thread_commands_ = std::move(cmd.second);
     thread_events_ = std::move(ev.first);
     events_ = std::move(ev.second);
-  }
-  ~CloudIo() override {
-    commands_.reset();
-    if (thread_.joinable()) thread_.join();
   }
 
   // Commands sent before start() are waiting when the thread begins.
@@ -67,7 +71,7 @@ class CloudIo : public ::testing::Test {
     return partials_;
   }
 
-  std::shared_ptr<FakeWebSocketState> ws_ = std::make_shared<FakeWebSocketState>();
+  std::shared_ptr<FakeWebSocketState> ws_;
   Sender<CloudCommand> commands_;
   Receiver<CloudCommand> thread_commands_;
   Sender<CloudEvent> thread_events_;
@@ -190,6 +194,26 @@ TEST_F(CloudIo, ClosedCommandChannelBeforeTheEndCancels) {
   EXPECT_FALSE(next_event());
   EXPECT_EQ(writes(*ws_), (std::vector<std::pair<Kind, std::string>>{{Kind::Text, R"({"type":"cancel"})"},
                                                                     {Kind::Close, ""}}));
+}
+
+// A session let go while the thread waits on a read closes its events before
+// its Cancel is seen; a message read then must still cancel the stream.
+TEST_F(CloudIo, AMessageForASessionThatIsGoneCancelsTheStream) {
+  for (const char* msg : {R"({"type":"ready","remaining_s":1})", R"({"type":"error","code":"busy","message":"x"})"}) {
+    SCOPED_TRACE(msg);
+    fresh();
+    audio("a1");
+    start();
+    ASSERT_TRUE(ws_->wait_reads(1));
+    events_.close();
+    ws_->push_text(msg);
+    ASSERT_TRUE(ws_->wait_destroyed());
+    thread_.join();
+    auto w = writes(*ws_);
+    ASSERT_GE(w.size(), 2u);
+    EXPECT_EQ(w[w.size() - 2], (std::pair<Kind, std::string>{Kind::Text, R"({"type":"cancel"})"}));
+    EXPECT_EQ(w.back(), (std::pair<Kind, std::string>{Kind::Close, ""}));
+  }
 }
 
 TEST_F(CloudIo, ClosedCommandChannelAfterTheEndStillReadsTheAnswer) {
