@@ -109,7 +109,9 @@ TEST_F(DownloadWorkersTest, AfterAFailedLoadTheNextDownloadAsksForNothing) {
   }
   ASSERT_TRUE(wait_for_log("ravlen: model load failed: ", 2)) << "the load worker runs again";
   EXPECT_EQ(mirror->requests().size(), asked);
-  EXPECT_EQ(*shared->phase.lock(), Phase::NoModel);
+  // The phase goes back after the failure is logged and counted.
+  EXPECT_TRUE(testing::eventually([&] { return *shared->phase.lock() == Phase::NoModel; }))
+      << "phase " << kPhaseNames[static_cast<size_t>(*shared->phase.lock())];
   while (window_creation_running()) std::this_thread::yield();
 }
 
