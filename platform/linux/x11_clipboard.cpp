@@ -22,10 +22,12 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// How long a read waits for the owner's answer (and for each chunk of an
-// incremental transfer).
+// How long a read waits for the owner's answer.
 constexpr milliseconds kReadStep{500};
-// An incremental transfer that the requestor stops taking is dropped.
+// An incremental transfer that the requestor stops taking is dropped. A
+// reader gives an owner that has begun a transfer as long for each chunk: the
+// owner is alive, and a busy owner or X server may take longer than the first
+// answer's wait to hand over the next chunk.
 constexpr milliseconds kTransferIdle{5000};
 constexpr size_t kMaxContent = size_t{256} << 20;
 constexpr size_t kChunk = size_t{256} << 10;
@@ -479,7 +481,7 @@ class X11Clipboard::Reader {
     // chunk ends it.
     XcbConnection::Property whole;
     for (;;) {
-      auto chunk_deadline = SteadyClock::now() + kReadStep;
+      auto chunk_deadline = SteadyClock::now() + kTransferIdle;
       for (;;) {
         XcbEvent e = conn_->wait_event(chunk_deadline);
         if (!e) return timed_out();

@@ -4,6 +4,7 @@
 // stopped by the test.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "atspi_focus.h"
@@ -14,6 +15,7 @@
 #include "x11_clipboard.h"
 #include "x11_input.h"
 // clang-format off
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -49,6 +51,102 @@ struct Delivery {
   platform::ScopedService<platform::Foreground> s3{foreground};
   paste::PasteSender sender;
   std::thread worker;
+};
+
+// Another program that owns the clipboard and hands its text over in an
+// incremental transfer, pausing before each chunk after the first, as a busy
+// owner does.
+class PausingOwner {
+ public:
+  PausingOwner(std::vector<std::string> chunks, std::chrono::milliseconds pause)
+      : d_(XOpenDisplay(nullptr)), chunks_(std::move(chunks)), pause_(pause) {
+    win_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(d_, atom("CLIPBOARD"), win_, CurrentTime);
+    XSync(d_, False);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~PausingOwner() {
+    quit_ = true;
+    thread_.join();
+    XCloseDisplay(d_);
+  }
+
+ private:
+  Atom atom(const char* name) { return XInternAtom(d_, name, False); }
+
+  // The next event; false once the owner is told to stop.
+  bool next(XEvent& e) {
+    while (!quit_) {
+      if (XPending(d_)) {
+        XNextEvent(d_, &e);
+        return true;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+
+  void notify(const XSelectionRequestEvent& r, Atom property) {
+    XEvent n{};
+    n.xselection.type = SelectionNotify;
+    n.xselection.requestor = r.requestor;
+    n.xselection.selection = r.selection;
+    n.xselection.target = r.target;
+    n.xselection.property = property;
+    n.xselection.time = r.time;
+    XSendEvent(d_, r.requestor, False, 0, &n);
+    XFlush(d_);
+  }
+
+  bool wait_deleted(Window w, Atom property) {
+    XEvent e;
+    while (next(e))
+      if (e.type == PropertyNotify && e.xproperty.window == w && e.xproperty.atom == property &&
+          e.xproperty.state == PropertyDelete)
+        return true;
+    return false;
+  }
+
+  void serve() {
+    XEvent e;
+    while (next(e)) {
+      if (e.type != SelectionRequest) continue;
+      const XSelectionRequestEvent r = e.xselectionrequest;
+      if (r.target == atom("TARGETS")) {
+        Atom offered[] = {atom("TARGETS"), atom("UTF8_STRING")};
+        XChangeProperty(d_, r.requestor, r.property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(offered), 2);
+        notify(r, r.property);
+        continue;
+      }
+      if (r.target != atom("UTF8_STRING")) {
+        notify(r, None);
+        continue;
+      }
+      XSelectInput(d_, r.requestor, PropertyChangeMask);
+      long size = 0;
+      for (const auto& c : chunks_) size += static_cast<long>(c.size());
+      XChangeProperty(d_, r.requestor, r.property, atom("INCR"), 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(&size), 1);
+      notify(r, r.property);
+      // Each deletion asks for the next chunk; an empty one ends the transfer.
+      for (size_t i = 0; i <= chunks_.size(); ++i) {
+        if (!wait_deleted(r.requestor, r.property)) return;
+        if (i > 0) std::this_thread::sleep_for(pause_);
+        const std::string chunk = i < chunks_.size() ? chunks_[i] : "";
+        XChangeProperty(d_, r.requestor, r.property, atom("UTF8_STRING"), 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(chunk.data()), static_cast<int>(chunk.size()));
+        XFlush(d_);
+      }
+    }
+  }
+
+  Display* d_;
+  Window win_ = 0;
+  std::vector<std::string> chunks_;
+  std::chrono::milliseconds pause_;
+  std::atomic<bool> quit_{false};
+  std::thread thread_;
 };
 
 class X11TextDesktop : public ::testing::Test {
@@ -191,6 +289,15 @@ TEST_F(X11TextDesktop, ClipboardServesLargeContentAndReadsItBack) {
   ASSERT_EQ(window.ask("copy-text theirs"), "copied");
   EXPECT_EQ(reader.read_text().value_or("?"), "theirs");
   EXPECT_EQ(owner.read_text().value_or("?"), "theirs");
+}
+
+TEST_F(X11TextDesktop, ClipboardWaitsForAnOwnerThatPausesBetweenChunks) {
+  // Longer than the wait for the owner's first answer.
+  PausingOwner owner({"slow ", "owner"}, 1500ms);
+  platform::os::X11Clipboard reader;
+  auto text = reader.read_text();
+  ASSERT_TRUE(text.ok()) << text.error().text();
+  EXPECT_EQ(*text, "slow owner");
 }
 
 TEST_F(X11TextDesktop, ProbeTellsTheGtkPasswordEntryFromThePlainOne) {
