@@ -1,15 +1,17 @@
 // The `ravlen-cloud-io` thread: the only code that reads from or writes to a
 // cloud stream connection.
+
+// g++ 12 warns, wrongly, that the vector inside a moved command variant may
+// be used uninitialised. The warning points into the standard headers, so
+// this comes before any of them. (clang has no such warning.)
+#ifndef __clang__
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include <deque>
 #include <thread>
 
 #include "ravlen/cloud_session.h"
-
-// g++ 12 warns, wrongly, that the vector inside a moved command variant may
-// be used uninitialised. (clang has no such warning.)
-#ifndef __clang__
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 
 namespace ravlen::cloud_client {
 namespace {
@@ -147,11 +149,21 @@ class IoLoop {
   }
 
   // Nobody takes events any more: the session was let go while this thread
-  // was reading, and its Cancel is still waiting behind the read. Abandon the
-  // stream now, as that Cancel would, unless the end was already sent.
+  // was reading. It queues its Cancel before it stops taking events, so look
+  // for that Cancel before ending, or it would never reach the service. The
+  // audio and end queued before it no longer matter.
   bool session_gone() {
-    if (!end_sent_) cancel();
-    return false;
+    for (;;) {
+      auto cmd = commands_.try_recv();
+      if (!cmd.ok()) {
+        if (cmd.status == RecvStatus::Disconnected && !end_sent_) cancel();
+        return false;
+      }
+      if (std::holds_alternative<CancelCmd>(*cmd.value)) {
+        cancel();
+        return false;
+      }
+    }
   }
 
   // The service often says why before it drops the connection; that reason

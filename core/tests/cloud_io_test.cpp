@@ -1,6 +1,7 @@
 // The cloud I/O thread against a scripted connection.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -196,23 +197,53 @@ TEST_F(CloudIo, ClosedCommandChannelBeforeTheEndCancels) {
                                                                     {Kind::Close, ""}}));
 }
 
-// A session let go while the thread waits on a read closes its events before
-// its Cancel is seen; a message read then must still cancel the stream.
-TEST_F(CloudIo, AMessageForASessionThatIsGoneCancelsTheStream) {
-  for (const char* msg : {R"({"type":"ready","remaining_s":1})", R"({"type":"error","code":"busy","message":"x"})"}) {
-    SCOPED_TRACE(msg);
+// A session let go while the thread is reading queues its Cancel and stops
+// taking events; a message read then must not end the thread without serving
+// that Cancel.
+TEST_F(CloudIo, AMessageForASessionLetGoMidReadStillCancelsTheStream) {
+  struct Case {
+    const char* name;
+    bool before_ready;  // audio held, no ready yet
+    bool end_first;
+    const char* message;
+    std::vector<std::pair<Kind, std::string>> written;
+  };
+  const std::vector<Case> cases = {
+      {"the first ready", true, false, R"({"type":"ready","remaining_s":1})",
+       {{Kind::Binary, "a1"}, {Kind::Text, R"({"type":"cancel"})"}, {Kind::Close, ""}}},
+      {"an error while streaming", false, false, R"({"type":"error","code":"busy","message":"x"})",
+       {{Kind::Text, R"({"type":"cancel"})"}, {Kind::Close, ""}}},
+      {"a final after the end", false, true, R"({"type":"final","text":"ok","audio_s":1})",
+       {{Kind::Text, R"({"type":"end"})"}, {Kind::Text, R"({"type":"cancel"})"}, {Kind::Close, ""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     fresh();
-    audio("a1");
+    std::atomic<bool> armed{false}, fired{false};
+    // The release happens while a read is under way, and that read brings
+    // the message.
+    ws_->on_read = [&] {
+      if (!armed || fired.exchange(true)) return;
+      send(CancelCmd{});
+      commands_.reset();
+      events_.close();
+      ws_->push_text(c.message);
+    };
+    if (c.before_ready) {
+      audio("a1");
+    } else {
+      ws_->push_text(R"({"type":"ready","remaining_s":1})");
+      if (c.end_first) send(EndCmd{});
+    }
     start();
-    ASSERT_TRUE(ws_->wait_reads(1));
-    events_.close();
-    ws_->push_text(msg);
+    if (!c.before_ready) {
+      ASSERT_TRUE(server_msg<ReadyMsg>(next_event()));
+    }
+    armed = true;
     ASSERT_TRUE(ws_->wait_destroyed());
     thread_.join();
-    auto w = writes(*ws_);
-    ASSERT_GE(w.size(), 2u);
-    EXPECT_EQ(w[w.size() - 2], (std::pair<Kind, std::string>{Kind::Text, R"({"type":"cancel"})"}));
-    EXPECT_EQ(w.back(), (std::pair<Kind, std::string>{Kind::Close, ""}));
+    EXPECT_TRUE(fired);
+    EXPECT_EQ(writes(*ws_), c.written);
   }
 }
 

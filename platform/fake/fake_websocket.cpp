@@ -46,6 +46,7 @@ FakeWebSocket::~FakeWebSocket() {
 }
 
 WsRead FakeWebSocket::read() {
+  if (s_->on_read) s_->on_read();
   std::lock_guard l(s_->mutex);
   ++s_->reads;
   s_->cv.notify_all();

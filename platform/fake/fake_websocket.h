@@ -4,6 +4,7 @@
 // made to fail from a given write on.
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +29,8 @@ struct FakeWebSocketState {
   // with `write_error`; -1: none fail.
   int fail_writes_from = -1;
   std::string write_error = "Broken pipe";
+  // Called at the start of every read, outside the lock.
+  std::function<void()> on_read;
   size_t reads = 0;
   size_t writes = 0;
   bool destroyed = false;  // the owner dropped the connection

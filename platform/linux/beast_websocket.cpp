@@ -194,6 +194,11 @@ class BeastWebSocket final : public WebSocket {
       run_until(*ioc_, [&] { return op->done; }, kSettle);
       return Error(fmt::format("write: {}", timed_out_text()));
     }
+    if (op->ec == net::error::operation_aborted && state_->read_done && state_->read_ec) {
+      // Beast hands a stream's first error to one operation and aborts the
+      // others: a read under way saw why the connection ended.
+      return Error(state_->read_ec.message());
+    }
     if (op->ec) return Error(op->ec.message());
     return {};
   }

@@ -196,10 +196,11 @@ TEST_F(CloudJobTest, AConnectionLostWhileStreamingIsTheResultAfterTheRelease) {
   job.send();
   job.chunks.reset();
   // Whether the job learns of the loss reading (the connection closed or
-  // reset) or writing the next audio (the write error) is the sockets' race;
-  // either way it is a network failure, given after the release.
+  // reset) or writing the next audio (the write error, or the read's error
+  // when a read under way saw the end first) is the sockets' race; either way
+  // it is a network failure, given after the release.
   const std::set<std::string> lost = {"connection closed before the final text", "Broken pipe",
-                                      "Connection reset by peer"};
+                                      "Connection reset by peer", "End of file"};
   CloudFailure f = expect_failure(job.result());
   EXPECT_EQ(f.kind, CloudFailure::Kind::Network);
   EXPECT_TRUE(lost.contains(f.text)) << f.text;
