@@ -159,10 +159,10 @@ class X11TextDesktop : public ::testing::Test {
     ASSERT_TRUE(s.ok()) << s.error().text();
   }
 
-  // The helper's start and its answers are bounded in time, and a busy
-  // machine can go past the bounds; the session then starts the helper
-  // again at the next question. These ask again while the answer is that
-  // time ran out.
+  // The accessibility helper's start and answers, and a clipboard owner's
+  // first answer, are bounded in time, and a busy machine can go past the
+  // bounds; the program asks again at the next question. These ask again
+  // while the answer is that time ran out.
   template <typename Ask>
   static auto asked_while_out_of_time(Ask ask) {
     auto got = ask();
@@ -272,7 +272,7 @@ TEST_F(X11TextDesktop, ClipboardServesLargeContentAndReadsItBack) {
   std::string big(3 << 20, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) >> 3);
   ASSERT_TRUE(owner.write_image({big}).ok());
-  auto image = reader.read_image();
+  auto image = asked_while_out_of_time([&] { return reader.read_image(); });
   ASSERT_TRUE(image.ok()) << image.error().text();
   EXPECT_TRUE(image->png == big);  // through an incremental transfer
   EXPECT_FALSE(reader.read_text().ok());
