@@ -33,9 +33,12 @@ constexpr unsigned kEscape = 9;
 constexpr unsigned kNumLock = 77;
 constexpr unsigned kA = 38, kB = 56, kC = 54, kD = 40;
 
+// The limit only ends a hung test: a busy sanitizer build can take many
+// seconds to pass a key through the X server and both readers.
 template <typename F>
 bool eventually(F f) {
-  for (int i = 0; i < 1000; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline) {
     if (f()) return true;
     std::this_thread::sleep_for(10ms);
   }
