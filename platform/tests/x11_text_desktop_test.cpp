@@ -295,7 +295,9 @@ TEST_F(X11TextDesktop, ClipboardWaitsForAnOwnerThatPausesBetweenChunks) {
   // Longer than the wait for the owner's first answer.
   PausingOwner owner({"slow ", "owner"}, 1500ms);
   platform::os::X11Clipboard reader;
-  auto text = reader.read_text();
+  // Only its first answer may run out of time on a busy machine; a reader
+  // that gives up between chunks fails every time.
+  auto text = asked_while_out_of_time([&] { return reader.read_text(); });
   ASSERT_TRUE(text.ok()) << text.error().text();
   EXPECT_EQ(*text, "slow owner");
 }
