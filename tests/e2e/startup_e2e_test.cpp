@@ -38,7 +38,7 @@ TEST(StartupE2e, ALoginStartResumesVerifiesLoadsAndStaysInTheTray) {
                                                    {"RAVLEN_TESTBED_CA", (certs / "ca.pem").string()}};
   const std::string ready = strings::fill(strings::t(UiLang::En, "tray_ready"), "key",
                                           hotkey::Hotkey::default_binding().label(UiLang::En));
-  auto tray_says_ready = [&] {
+  auto tray_says_ready = [&](const std::string& run) {
     testing::TrayMenu menu;
     bool ok = ProgramSession::wait_for([&] {
       auto items = session->tray_items();
@@ -46,7 +46,9 @@ TEST(StartupE2e, ALoginStartResumesVerifiesLoadsAndStaysInTheTray) {
       menu = session->tray_menu(items.back());
       return !menu.labels.empty() && menu.labels.front().first == ready;
     });
-    EXPECT_TRUE(ok) << (menu.labels.empty() ? "no menu" : menu.labels.front().first);
+    EXPECT_TRUE(ok) << (menu.labels.empty() ? "no menu" : menu.labels.front().first) << "\nnotification host:\n"
+                    << session->watcher_output() << "\n" << run << ":\n"
+                    << session->log(run);
   };
 
   auto first = session->run(RAVLEN_TESTBED, {"--autostart"}, "first", env);
@@ -59,7 +61,7 @@ TEST(StartupE2e, ALoginStartResumesVerifiesLoadsAndStaysInTheTray) {
   EXPECT_NE(log.find("ravlen: ready (tiny-transducer, "), std::string::npos);
   const auto requests = mirror.requests();
   EXPECT_NE(std::find(requests.begin(), requests.end(), "encoder.int8.onnx bytes=1000-"), requests.end());
-  tray_says_ready();
+  tray_says_ready("first");
   EXPECT_EQ(session->windows("Amber Pelican").size(), 1u);
   ::kill(first.pid(), SIGTERM);
   EXPECT_EQ(first.wait(20000ms), 0);
@@ -68,7 +70,7 @@ TEST(StartupE2e, ALoginStartResumesVerifiesLoadsAndStaysInTheTray) {
   ASSERT_TRUE(ProgramSession::wait_for([&] { return session->count("second", "ravlen: ready (") > 0; }))
       << session->log("second");
   EXPECT_EQ(session->count("second", "ravlen: started at login: tray only"), 1u);
-  tray_says_ready();
+  tray_says_ready("second");
   EXPECT_TRUE(session->windows("Amber Pelican").empty());
   EXPECT_EQ(session->count("second", "ravlen: window main built"), 0u);
   EXPECT_EQ(mirror.requests().size(), requests.size()) << "nothing fetched again";

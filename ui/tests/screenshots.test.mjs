@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { statSync } from 'node:fs';
+import { renameSync, writeFileSync } from 'node:fs';
 import { Rig, snapshot, entry, unix, screenshotDir } from './harness.mjs';
 
 const rig = new Rig();
@@ -51,8 +51,11 @@ test('screenshots of every view, en and ru, light and dark', async () => {
         await view.page.evaluate(() => document.fonts.ready);
         await view.page.evaluate(() => document.activeElement.blur());
         const file = path.join(dir, `${name}-${lang}-${colorScheme}.png`);
-        await view.page.screenshot({ path: file, fullPage: name === 'settings', animations: 'disabled' });
-        assert.ok(statSync(file).size > 1000, file);
+        const png = await view.page.screenshot({ fullPage: name === 'settings', animations: 'disabled' });
+        assert.ok(png.length > 1000, file);
+        // Another test run on the same build folder may be writing the same picture.
+        writeFileSync(`${file}.${process.pid}`, png);
+        renameSync(`${file}.${process.pid}`, file);
         await view.close();
       }
     }
