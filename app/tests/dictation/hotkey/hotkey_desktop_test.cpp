@@ -12,6 +12,7 @@
 #include "entry_window.h"
 #include "dictation/hotkey/hook.h"
 #include "dictation/hotkey/records.h"
+#include "test_support.h"
 #include "x11_key_services.h"
 // clang-format off
 #include <X11/Xlib.h>
@@ -37,12 +38,7 @@ constexpr unsigned kA = 38, kB = 56, kC = 54, kD = 40;
 // seconds to pass a key through the X server and both readers.
 template <typename F>
 bool eventually(F f) {
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (f()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return f();
+  return testing::eventually(f, 60s);
 }
 
 struct Notices {
