@@ -114,7 +114,7 @@ int table(const std::string& out_path, const std::string& function, const std::s
   for (size_t i = 0; i < files.size(); ++i) {
     std::string data = read_file(files[i].file);
     std::string packed = brotli(data);
-    write_array(out, "k" + std::to_string(i), packed);
+    write_array(out, std::string("k").append(std::to_string(i)), packed);
     std::string key = "/" + files[i].key_path;
     entries << "      {" << quoted(key) << ", k" << i << ", " << packed.size() << ", " << data.size() << "},\n";
     if (ends_with(key, ".html")) pages << "      {" << quoted(key) << ", {}},\n";

@@ -95,7 +95,9 @@ Result<size_t> read_name(const Json& value, std::span<const std::string_view> na
   std::string expected;
   for (size_t i = 0; i < names.size(); ++i) {
     if (i) expected += ", ";
-    expected += "`" + std::string(names[i]) + "`";
+    expected += '`';
+    expected += names[i];
+    expected += '`';
   }
   return Error(fmt::format("unknown variant `{}`, expected one of {}", name, expected));
 }

@@ -47,8 +47,8 @@ const Bytes kUuid = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
 
 // Type 1 fields after the header: manufacturer, product, version, serial, UUID, wake-up, SKU, family.
 Bytes system_fields(const Bytes& uuid, uint8_t serial_index) {
-  Bytes f = {1, 2, 0, serial_index};
-  f.insert(f.end(), uuid.begin(), uuid.end());
+  Bytes f = uuid;
+  f.insert(f.begin(), {1, 2, 0, serial_index});
   f.insert(f.end(), {6, 0, 0});
   return f;
 }
@@ -58,8 +58,8 @@ Bytes board_fields(uint8_t serial_index) { return {1, 2, 0, serial_index, 0, 0, 
 // Type 4 fields of `size` bytes (at least 13): socket, type, family,
 // manufacturer, processor id (8 bytes), version, then zeros.
 Bytes processor_fields(const Bytes& id, uint8_t version_index, size_t size = 22) {
-  Bytes f = {1, 3, 0xc6, 2};
-  f.insert(f.end(), id.begin(), id.end());
+  Bytes f = id;
+  f.insert(f.begin(), {1, 3, 0xc6, 2});
   f.push_back(version_index);
   f.resize(size, 0);
   return f;

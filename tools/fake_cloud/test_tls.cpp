@@ -16,7 +16,11 @@ bool is_ip(const std::string& s) {
 
 TestTls make_test_tls(const std::vector<std::string>& names) {
   std::string alt_names;
-  for (const auto& n : names) alt_names += (alt_names.empty() ? "" : ",") + std::string(is_ip(n) ? "IP:" : "DNS:") + n;
+  for (const auto& n : names) {
+    if (!alt_names.empty()) alt_names += ',';
+    alt_names += is_ip(n) ? "IP:" : "DNS:";
+    alt_names += n;
+  }
   testing::TestAuthority authority;
   testing::TestAuthority::Issued server = authority.issue(names.empty() ? "server" : names.front(), alt_names);
   return TestTls{authority.cert_pem(), std::move(server.cert_pem), std::move(server.key_pem)};

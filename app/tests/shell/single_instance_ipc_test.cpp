@@ -59,7 +59,7 @@ TEST_F(IpcTest, SixStartsAtOnceLeaveOneFirstStart) {
   std::vector<std::string> names;
   std::vector<ChildProcess> children;
   for (int i = 0; i < 6; ++i) {
-    names.push_back("c" + std::to_string(i));
+    names.push_back(std::string("c").append(std::to_string(i)));
     children.push_back(start(names.back()));
   }
   // Five hand over and end with 0; one stays.

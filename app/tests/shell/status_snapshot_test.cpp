@@ -137,22 +137,23 @@ TEST_F(StatusSnapshotTest, HotkeyProblemTexts) {
   auto hotkey = std::make_shared<hotkey::HotkeyState>(hotkey::Hotkey::default_binding());
   ASSERT_TRUE(shared->hotkey.set(hotkey));
   struct Case {
-    HotkeyStatus problem;
+    HotkeyStatus::Kind kind;
+    const char* reason;
     std::optional<std::string> text;
     bool broken;
   };
   const Case cases[] = {
-      {{}, std::nullopt, false},
-      {{HotkeyStatus::Kind::Elevated, ""}, strings::t(UiLang::En, "hotkey_elevated"), false},
-      {{HotkeyStatus::Kind::Failed, "no_record"},
+      {HotkeyStatus::Kind::None, "", std::nullopt, false},
+      {HotkeyStatus::Kind::Elevated, "", strings::t(UiLang::En, "hotkey_elevated"), false},
+      {HotkeyStatus::Kind::Failed, "no_record",
        strings::fill(strings::t(UiLang::En, "hotkey_failed_win"), "error",
                      strings::t(UiLang::En, "hotkey_reason_no_record")),
        true},
-      {{HotkeyStatus::Kind::Failed, "XOpenDisplay failed"},
+      {HotkeyStatus::Kind::Failed, "XOpenDisplay failed",
        strings::fill(strings::t(UiLang::En, "hotkey_failed_win"), "error", "XOpenDisplay failed"), true},
   };
   for (const Case& c : cases) {
-    *hotkey->status.lock() = c.problem;
+    *hotkey->status.lock() = HotkeyStatus{c.kind, c.reason};
     auto s = shared->status_snapshot();
     EXPECT_EQ(s.hotkey_problem, c.text);
     EXPECT_EQ(s.hotkey_broken, c.broken);
