@@ -1,7 +1,7 @@
 // Installing an update package, compared with the command-line tools:
 // the updater's install step (the signature checked again over the package's
-// descriptor, the archive unpacked into .staging, flushed, renamed and
-// switched to) against `minisign -V` followed by `tar -xzf` on the same
+// descriptor, the archive unpacked into .staging, flushed, renamed, its
+// program asked for its version, and switched to) against `minisign -V` followed by `tar -xzf` on the same
 // package, and against the same tools followed by a flush of the file system.
 // Usage: update_bench [package MiB]   (default 200)
 #include <fcntl.h>
@@ -40,10 +40,12 @@ void run(const std::vector<std::string>& argv) {
   }
 }
 
-// A program folder of about `mib` MiB: 4 MiB blocks of random bytes (so the
-// package is about as large), and a few hundred small files and links.
+// A program folder of about `mib` MiB: a program that answers the offered
+// version, as the install step asks it to before switching, 4 MiB blocks of
+// random bytes (so the package is about as large), and a few hundred small
+// files and links.
 std::vector<testing::PackEntry> program_files(uint64_t mib) {
-  std::vector<testing::PackEntry> out{{testing::PackEntry::File, "amber-pelican", "#!/bin/sh\n", 0755}};
+  std::vector<testing::PackEntry> out{{testing::PackEntry::File, "amber-pelican", "#!/bin/sh\necho 0.1.21\n", 0755}};
   std::mt19937_64 gen(7);
   for (uint64_t i = 0; i < mib / 4; ++i) {
     std::string block(4 << 20, '\0');
@@ -113,9 +115,9 @@ int main(int argc, char** argv) {
     }
   }
   double a = median(ours), b = median(tools), c = median(tools_sync);
-  std::printf("install (check + unpack + flush + switch): %.2f s\n", a);
-  std::printf("minisign -V + tar -xzf:                    %.2f s\n", b);
-  std::printf("minisign -V + tar -xzf + sync -f:          %.2f s\n", c);
+  std::printf("install (check + unpack + flush + probe + switch): %.2f s\n", a);
+  std::printf("minisign -V + tar -xzf:                            %.2f s\n", b);
+  std::printf("minisign -V + tar -xzf + sync -f:                  %.2f s\n", c);
   const std::string what = "install " + std::to_string(mib) + " MiB";
   bench::print_ratio(what, a, "minisign -V + tar -xzf", b);
   bench::print_ratio(what + " with flush", a, "minisign -V + tar -xzf + sync -f", c);
