@@ -213,4 +213,14 @@ Status create_dirs(const fs::path& path, unsigned mode) {
   return {};
 }
 
+Status create_private_dir(const fs::path& path) {
+  if (Status made = create_dirs(path, kPrivateDir); !made) return made;
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return os_error("stat " + path.string(), errno);
+  if (!S_ISDIR(st.st_mode)) return Error(path.string() + " is not a folder");
+  if (st.st_uid != ::geteuid()) return Error(path.string() + " belongs to another user");
+  if ((st.st_mode & 077) != 0) return Error(path.string() + " is open to other users");
+  return {};
+}
+
 }  // namespace ravlen::files

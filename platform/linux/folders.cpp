@@ -1,11 +1,13 @@
 #include "ravlen/platform/folders.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
 #include "os.h"
+#include "ravlen/files.h"
 
 namespace ravlen::platform::os {
 namespace {
@@ -37,6 +39,14 @@ std::optional<fs::path> product_dir(const char* var, const char* fallback) {
   return std::nullopt;
 }
 
+// A shared runtime folder would let another user put a socket or an image
+// in the place of ours.
+bool ours_and_closed_to_writes(const fs::path& dir) {
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 022) == 0;
+}
+
 }  // namespace
 
 std::optional<fs::path> LinuxFolders::config_dir() const { return product_dir("XDG_CONFIG_HOME", ".config"); }
@@ -53,3 +63,16 @@ std::optional<fs::path> LinuxFolders::exe_dir() const {
 }
 
 }  // namespace ravlen::platform::os
+
+namespace ravlen::platform {
+
+Result<fs::path> private_runtime_dir(const Folders& folders) {
+  if (auto runtime = folders.runtime_dir(); runtime && os::ours_and_closed_to_writes(*runtime)) return *runtime;
+  auto state = folders.state_dir();
+  if (!state) return Error("no runtime folder");
+  fs::path dir = *state / "run";
+  if (Status made = files::create_private_dir(dir); !made) return made.error();
+  return dir;
+}
+
+}  // namespace ravlen::platform

@@ -9,8 +9,6 @@
 // library registers the item again by itself, so the icon never goes stale
 // from our side; only a lost indicator object reports failure.
 #include <libayatana-appindicator/app-indicator.h>
-#include <sys/stat.h>
-
 
 #include "gtk_shell.h"
 #include "ravlen/files.h"
@@ -20,22 +18,16 @@ namespace ravlen::platform::os {
 
 namespace {
 
-std::optional<fs::path> icon_folder() {
+// "amber-pelican-tray" in the folder that another user cannot write to (the
+// one the single-instance socket uses), itself private: a link or a folder
+// that is not ours alone under that name is not used.
+Result<fs::path> icon_folder() {
   Folders* folders = try_service<Folders>();
-  if (!folders) return std::nullopt;
-  std::optional<fs::path> base = folders->runtime_dir();
-  fs::path dir;
-  if (base) {
-    dir = *base / "amber-pelican-tray";
-  } else if (auto data = folders->data_dir()) {
-    dir = *data / "tray";
-  } else {
-    return std::nullopt;
-  }
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  ::chmod(dir.c_str(), 0700);
-  if (!fs::is_directory(dir, ec)) return std::nullopt;
+  if (!folders) return Error("no folders");
+  auto base = private_runtime_dir(*folders);
+  if (!base) return base.error();
+  fs::path dir = *base / "amber-pelican-tray";
+  if (Status made = files::create_private_dir(dir); !made) return made.error();
   return dir;
 }
 
@@ -167,7 +159,7 @@ Result<std::shared_ptr<Tray>> GtkShell::create_tray(const TrayOptions& options) 
   if (auto s = ensure_gtk(); !s) return s.error();
   if (trays_.count(options.id) && !trays_[options.id].expired()) return errorf("tray `{}` exists", options.id);
   auto folder = icon_folder();
-  if (!folder) return Error("no private folder for the tray images");
+  if (!folder) return Error("no private folder for the tray images", folder.error());
   auto tray = std::make_shared<IndicatorTray>(options, *folder);
   trays_[options.id] = tray;
   return std::shared_ptr<Tray>(tray);

@@ -40,24 +40,6 @@ Result<sockaddr_un> socket_address(const fs::path& path) {
   return addr;
 }
 
-// A folder that we made for ourselves: a real folder, ours, closed to others.
-Status check_private_folder(const fs::path& dir) {
-  struct stat st{};
-  if (::lstat(dir.c_str(), &st) != 0) return files::os_error("stat " + dir.string(), errno);
-  if (!S_ISDIR(st.st_mode)) return Error(dir.string() + " is not a folder");
-  if (st.st_uid != ::geteuid()) return Error(dir.string() + " belongs to another user");
-  if ((st.st_mode & 077) != 0) return Error(dir.string() + " is open to other users");
-  return {};
-}
-
-// The runtime folder is used only when it is ours and closed to writes by
-// others; a shared one would let another user put the socket in its place.
-bool usable_runtime_folder(const fs::path& dir) {
-  struct stat st{};
-  if (::stat(dir.c_str(), &st) != 0) return false;
-  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 022) == 0;
-}
-
 // The other end of the socket runs as our own user.
 Status check_peer(int fd, std::string_view who) {
   ucred peer{};
@@ -143,19 +125,10 @@ Result<LaunchMessage> decode_message(std::string_view bytes) {
 }
 
 Result<InstancePaths> instance_paths() {
-  platform::Folders& folders = platform::folders();
-  fs::path dir;
-  if (auto runtime = folders.runtime_dir(); runtime && usable_runtime_folder(*runtime)) {
-    dir = *runtime;
-  } else if (auto state = folders.state_dir()) {
-    dir = *state / "run";
-    if (auto made = files::create_dirs(dir, files::kPrivateDir); !made) return made.error();
-    if (auto ok = check_private_folder(dir); !ok) return ok.error();
-  } else {
-    return Error("no runtime folder");
-  }
+  auto dir = platform::private_runtime_dir(platform::folders());
+  if (!dir) return dir.error();
   const std::string id(app_config::kBundleIdentifier);
-  return InstancePaths{dir / (id + ".lock"), dir / (id + ".sock")};
+  return InstancePaths{*dir / (id + ".lock"), *dir / (id + ".sock")};
 }
 
 Result<Acquired> acquire(const InstancePaths& paths) {

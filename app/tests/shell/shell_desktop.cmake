@@ -2,7 +2,7 @@ add_executable(ravlen-sni-watcher ${CMAKE_CURRENT_LIST_DIR}/sni_watcher.cpp)
 target_link_libraries(ravlen-sni-watcher PRIVATE PkgConfig::GTK)
 
 ravlen_add_test(NAME shell_desktop_test LABELS desktop
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell_desktop_test.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell_desktop_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tray_folder_desktop_test.cpp
   LIBS ravlen-app ravlen-platform-fake)
 ravlen_embed_table(shell_desktop_test FUNCTION ravlen::testing::page_assets ROOT ${CMAKE_CURRENT_LIST_DIR}/page
   SCRIPT app.js)

@@ -59,6 +59,13 @@ Status write_atomic(const fs::path& path, std::string_view data, unsigned mode =
 // `mode`. An existing folder is left as it is.
 Status create_dirs(const fs::path& path, unsigned mode = kPrivateDir);
 
+// Creates the folder as create_dirs does (kPrivateDir), then checks that it
+// is private: a real folder (not a link), of this user, closed to other
+// users. Anything else under its name is refused and left as it is: "{path}
+// is not a folder", "{path} belongs to another user", "{path} is open to
+// other users".
+Status create_private_dir(const fs::path& path);
+
 // The system error text for errno `err` ("No space left on device").
 std::string errno_text(int err);
 // An Error "what {path}" caused by the system error `err`; kind "errno:<n>".

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "ravlen/error.h"
 #include "ravlen/platform/service.h"
 
 namespace ravlen::platform {
@@ -28,10 +29,18 @@ class Folders {
   virtual std::optional<fs::path> profile_dir() const = 0;
   // The folder of the running program.
   virtual std::optional<fs::path> exe_dir() const = 0;
-  // $XDG_RUNTIME_DIR, for sockets and locks (none when unset).
+  // $XDG_RUNTIME_DIR (none when unset); private_runtime_dir() decides
+  // whether it may hold the program's sockets, locks and images.
   virtual std::optional<fs::path> runtime_dir() const = 0;
 };
 
 inline Folders& folders() { return service<Folders>(); }
+
+// The folder for files that another local user must not be able to replace
+// (the single-instance lock and socket, the tray's images): the runtime
+// folder when it is ours and closed to writes by others; else "run" in the
+// state folder, created 0700 and used only when it is a real folder of ours
+// closed to others (files::create_private_dir).
+Result<fs::path> private_runtime_dir(const Folders& folders);
 
 }  // namespace ravlen::platform
