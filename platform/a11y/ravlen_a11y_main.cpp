@@ -223,36 +223,46 @@ void discover_focused() {
   g_object_unref(desktop);
 }
 
-bool is_edit(AtspiRole role) {
-  return role == ATSPI_ROLE_PASSWORD_TEXT || role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_ENTRY ||
-         role == ATSPI_ROLE_EDITBAR;
+// What a focused object is, best answer last: a container, an edit field (a
+// text role, or the editable state: a web page's rich-text editor is a
+// section or a document with that state), a password field.
+enum class Kind { Other, Edit, Password };
+
+Kind kind_of(AtspiRole role, bool editable) {
+  if (role == ATSPI_ROLE_PASSWORD_TEXT) return Kind::Password;
+  if (role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_EDITBAR || editable) return Kind::Edit;
+  return Kind::Other;
 }
 
 // The answer from the kept objects alone: those that still hold the focus,
-// an edit field before a container. Its cost is bounded by kKeptFocused,
-// whatever the size of the windows' trees.
+// a password field before an edit field before a container. Its cost is
+// bounded by kKeptFocused, whatever the size of the windows' trees.
 std::string probe() {
   AtspiAccessible* element = nullptr;
-  AtspiRole role = ATSPI_ROLE_INVALID;
+  Kind kind = Kind::Other;
   for (auto it = g_focused.begin(); it != g_focused.end();) {
     AtspiAccessible* a = *it;
-    if (!has_state(a, ATSPI_STATE_FOCUSED)) {
+    ++g_calls;
+    AtspiStateSet* states = atspi_accessible_get_state_set(a);
+    const bool focused = states && atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
+    const bool editable = states && atspi_state_set_contains(states, ATSPI_STATE_EDITABLE);
+    if (states) g_object_unref(states);
+    if (!focused) {
       // Gone, or lost the focus without telling (its application ended).
       g_object_unref(a);
       it = g_focused.erase(it);
       continue;
     }
     ++g_calls;
-    AtspiRole r = atspi_accessible_get_role(a, nullptr);
-    if (!element || (is_edit(r) && !is_edit(role))) {
+    const Kind k = kind_of(atspi_accessible_get_role(a, nullptr), editable);
+    if (!element || k > kind) {
       element = a;
-      role = r;
+      kind = k;
     }
-    if (is_edit(r)) break;
+    if (kind == Kind::Password) break;
     ++it;
   }
   if (!element) return "none";
-  const bool password = role == ATSPI_ROLE_PASSWORD_TEXT;
   std::string name;
   ++g_calls;
   if (AtspiAccessible* app = atspi_accessible_get_application(element, nullptr)) {
@@ -265,7 +275,8 @@ std::string probe() {
   for (char& c : name) {
     if (c == '\n' || c == '\r') c = ' ';
   }
-  return std::string("element ") + (password ? "1" : "0") + " " + (is_edit(role) ? "1" : "0") + " " + name;
+  return std::string("element ") + (kind == Kind::Password ? "1" : "0") + " " + (kind != Kind::Other ? "1" : "0") +
+         " " + name;
 }
 
 // Lets libatspi take in what arrived meanwhile (new applications and the
