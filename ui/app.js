@@ -242,11 +242,9 @@
     li.appendChild(meta);
 
     const text = typeof e.text === 'string' ? e.text : '';
-    if (status === 'ok') {
-      li.appendChild(div('h-text', text !== '' ? text : t('history_no_text')));
-    } else if (typeof e.error === 'string' && e.error !== '') {
-      li.appendChild(div('h-err', e.error));
-    }
+    if (status === 'ok') li.appendChild(div('h-text', text !== '' ? text : t('history_no_text')));
+    // Under an ok row's text only when the host adds one (a dictation that could not be saved).
+    if (typeof e.error === 'string' && e.error !== '') li.appendChild(div('h-err', e.error));
 
     const btns = div('h-btns');
     const play = () => send('history_play', { id: id });

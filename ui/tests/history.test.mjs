@@ -21,11 +21,14 @@ const rows = (view) => view.page.evaluate(() => [...document.querySelectorAll('#
 
 const OLDER = unix('2025-03-01T18:40:00+01:00');
 
-// [entry, status text key, line, buttons, copyable]
+// [entry, status text key, line (and the error under an ok row's text), buttons, copyable]
 const ROWS = [
   [entry('ok1'), 'history_ok', ['text', 'Text of ok1'], ['history_copy', 'history_play', 'history_retry', 'history_delete'], true],
   [entry('ok2', { text: '' }), 'history_ok', ['text', null], ['history_play', 'history_retry', 'history_delete'], false],
-  [entry('ok3', { text: null, error: 'unused' }), 'history_ok', ['text', null], ['history_play', 'history_retry', 'history_delete'], false],
+  [entry('ok3', { text: null, error: 'a note' }), 'history_ok', ['text', null, 'a note'], ['history_play', 'history_retry', 'history_delete'], false],
+  // A dictation the host could not save: its text, the reason under it, and Copy.
+  [entry('ok4', { error: 'could not be saved: disk full' }), 'history_ok', ['text', 'Text of ok4', 'could not be saved: disk full'],
+    ['history_copy', 'history_play', 'history_retry', 'history_delete'], true],
   [entry('f1', { status: 'failed', text: null, error: 'Server said no' }), 'history_failed', ['err', 'Server said no'], ['history_play', 'history_retry', 'history_delete'], false],
   [entry('i1', { status: 'interrupted', text: null }), 'history_interrupted', [null, null], ['history_play', 'history_retry', 'history_delete'], false],
   [entry('r1', { status: 'recording', text: null }), 'history_recording', [null, null], ['history_play', 'history_retry (off)', 'history_delete (off)'], false],
@@ -41,13 +44,13 @@ test('one row per entry, by status, in both languages', async () => {
     assert.deepEqual(got.map((r) => r.id), [...ROWS.map(([e]) => e.id), 'old'], 'the host order');
     const T = strings[lang];
     const unit = lang === 'ru' ? ' с' : ' s';
-    ROWS.forEach(([e, key, [kind, line], buttons, copyable], i) => {
+    ROWS.forEach(([e, key, [kind, line, under], buttons, copyable], i) => {
       const r = got[i];
       assert.equal(r.status, T[key], e.id);
       assert.equal(r.s, e.status, e.id);
       if (kind === 'text') assert.equal(r.text, line === null ? T.history_no_text : line, e.id);
       else assert.equal(r.text, null, e.id);
-      assert.equal(r.err, kind === 'err' ? line : null, e.id);
+      assert.equal(r.err, kind === 'err' ? line : (under ?? null), e.id);
       assert.deepEqual(r.buttons, buttons.map((b) => T[b.split(' ')[0]] + (b.endsWith('(off)') ? ' (off)' : '')), e.id);
       assert.equal(r.copyable, copyable, e.id);
       const today = lang === 'en' ? /^09:05\sAM · 3\.3 s · / : /^09:05 · 3,3 с · /;

@@ -42,7 +42,7 @@ Reply command_history_delete_all(const std::shared_ptr<Shared>& shared, const Co
 }
 
 Reply command_history_copy(const std::shared_ptr<Shared>& shared, const CommandArgs& args) {
-  std::optional<Entry> entry = shared->history.load_entry(args.text("id"));
+  std::optional<Entry> entry = shared->history.find_entry(args.text("id"));
   if (!entry || !entry->text) return Reply::reject_text("no text");
   if (Status written = platform::clipboard().write_text(*entry->text); !written) {
     return Reply::reject_text(written.error().text());
@@ -61,7 +61,7 @@ Reply command_history_play(const std::shared_ptr<Shared>& shared, const CommandA
 
 Reply command_history_retry(const std::shared_ptr<Shared>& shared, const CommandArgs& args) {
   const std::string& id = args.text("id");
-  std::optional<Entry> entry = shared->history.load_entry(id);
+  std::optional<Entry> entry = shared->history.find_entry(id);
   if (!entry) return Reply::reject_text("no such dictation");
   Result<std::vector<float>> audio = shared->history.load_audio(id);
   if (!audio) return Reply::reject_text(audio.error().text());

@@ -47,6 +47,19 @@ bool rename_quietly(const fs::path& from, const fs::path& to) {
   return !ec;
 }
 
+bool same_id(const UnsavedEntry& u, std::string_view id) { return u.entry.id == id; }
+
+// Moves the entry of the id from one list to the other; false when the first
+// has none.
+bool move_entry(std::vector<UnsavedEntry>& from, std::vector<UnsavedEntry>& to, std::string_view id) {
+  auto it = std::find_if(from.begin(), from.end(), [&](const UnsavedEntry& u) { return same_id(u, id); });
+  if (it == from.end()) return false;
+  std::erase_if(to, [&](const UnsavedEntry& u) { return same_id(u, id); });
+  to.push_back(std::move(*it));
+  from.erase(it);
+  return true;
+}
+
 // The names of the folder's entries, without folders unless asked for; empty
 // when the folder cannot be read. Entries that cannot be read are skipped.
 std::vector<std::string> file_names(const fs::path& folder, bool with_folders = false) {
@@ -200,8 +213,10 @@ void HistoryStore::set_result(Entry& entry, const Result<std::string>& result) c
 
 Status HistoryStore::save_entry(const Entry& entry) const {
   if (!folder_ || !valid_id(entry.id)) return {};
-  auto unsaved = unsaved_->lock();
-  auto known = std::find_if(unsaved->begin(), unsaved->end(), [&](const UnsavedEntry& u) { return u.entry.id == entry.id; });
+  auto memory = memory_->lock();
+  std::vector<UnsavedEntry>* unsaved = &memory->unsaved;
+  auto known =
+      std::find_if(unsaved->begin(), unsaved->end(), [&](const UnsavedEntry& u) { return same_id(u, entry.id); });
   Status saved = write_entry_file(entry);
   if (saved) {
     if (known != unsaved->end()) {
@@ -227,7 +242,8 @@ Status HistoryStore::save_entry(const Entry& entry) const {
 
 void HistoryStore::save_unsaved() const {
   // Under the lock throughout, so that an entry deleted meanwhile stays deleted.
-  auto unsaved = unsaved_->lock();
+  auto memory = memory_->lock();
+  std::vector<UnsavedEntry>* unsaved = &memory->unsaved;
   for (auto it = unsaved->begin(); it != unsaved->end();) {
     Status saved = write_entry_file(it->entry);
     if (!saved) {
@@ -246,7 +262,7 @@ Status HistoryStore::write_entry_file(const Entry& entry) const {
 }
 
 std::vector<UnsavedEntry> HistoryStore::unsaved() const {
-  std::vector<UnsavedEntry> out = *unsaved_->lock();
+  std::vector<UnsavedEntry> out = memory_->lock()->unsaved;
   std::stable_sort(out.begin(), out.end(), [](const UnsavedEntry& a, const UnsavedEntry& b) {
     if (a.entry.started_at != b.entry.started_at) return a.entry.started_at > b.entry.started_at;
     return a.entry.id > b.entry.id;
@@ -270,12 +286,24 @@ std::optional<Entry> HistoryStore::load_entry(std::string_view id) const {
   return std::move(*entry);
 }
 
+std::optional<Entry> HistoryStore::find_entry(std::string_view id) const {
+  if (!folder_ || !valid_id(id)) return std::nullopt;
+  {
+    auto memory = memory_->lock();
+    for (const UnsavedEntry& u : memory->unsaved) {
+      if (same_id(u, id)) return u.entry;
+    }
+  }
+  return load_entry(id);
+}
+
 bool HistoryStore::has_entry(std::string_view id) const {
   if (!folder_ || !valid_id(id)) return false;
   std::error_code ec;
   if (fs::exists(fs::symlink_status(file(id, ".json"), ec))) return true;
-  auto unsaved = unsaved_->lock();
-  return std::any_of(unsaved->begin(), unsaved->end(), [&](const UnsavedEntry& u) { return u.entry.id == id; });
+  auto memory = memory_->lock();
+  return std::any_of(memory->unsaved.begin(), memory->unsaved.end(),
+                     [&](const UnsavedEntry& u) { return same_id(u, id); });
 }
 
 std::vector<Entry> HistoryStore::list_entries() const {
@@ -308,27 +336,37 @@ Result<std::vector<float>> HistoryStore::load_audio(std::string_view id) const {
 void HistoryStore::remove_entry(std::string_view id) const {
   if (!folder_ || !valid_id(id)) return;
   // Under the lock, so that a retried write of the entry cannot bring it back.
-  auto unsaved = unsaved_->lock();
-  std::erase_if(*unsaved, [&](const UnsavedEntry& u) { return u.entry.id == id; });
+  auto memory = memory_->lock();
+  for (auto* list : {&memory->unsaved, &memory->deleted}) {
+    std::erase_if(*list, [&](const UnsavedEntry& u) { return same_id(u, id); });
+  }
   for (std::string_view suffix : {".json", ".wav", ".json.del", ".wav.del"}) remove_quietly(file(id, suffix));
 }
 
 bool HistoryStore::soft_delete(std::string_view id) const {
   if (!folder_ || !valid_id(id)) return false;
-  if (!rename_quietly(file(id, ".json"), file(id, ".json.del"))) return false;
+  // Under the lock, so that no retried write of the entry comes between.
+  auto memory = memory_->lock();
+  const bool renamed = rename_quietly(file(id, ".json"), file(id, ".json.del"));
+  const bool kept = move_entry(memory->unsaved, memory->deleted, id);
+  if (!renamed && !kept) return false;
   rename_quietly(file(id, ".wav"), file(id, ".wav.del"));
   return true;
 }
 
 bool HistoryStore::undo_delete(std::string_view id) const {
   if (!folder_ || !valid_id(id)) return false;
-  if (!rename_quietly(file(id, ".json.del"), file(id, ".json"))) return false;
+  auto memory = memory_->lock();
+  const bool renamed = rename_quietly(file(id, ".json.del"), file(id, ".json"));
+  const bool kept = move_entry(memory->deleted, memory->unsaved, id);
+  if (!renamed && !kept) return false;
   rename_quietly(file(id, ".wav.del"), file(id, ".wav"));
   return true;
 }
 
 void HistoryStore::purge_deleted(std::optional<std::string_view> id) const {
   if (!folder_) return;
+  std::erase_if(memory_->lock()->deleted, [&](const UnsavedEntry& u) { return !id || same_id(u, *id); });
   for (const std::string& name : file_names(*folder_)) {
     if (name.size() <= 3 || !ends_with(name, ".del")) continue;
     if (id && deleted_stem(name) != *id) continue;
@@ -339,11 +377,13 @@ void HistoryStore::purge_deleted(std::optional<std::string_view> id) const {
 size_t HistoryStore::delete_all() const {
   if (!folder_) return 0;
   std::vector<Entry> entries = list_entries();
+  // A dictation still recording too: its end finds its entry gone and writes nothing.
   for (const UnsavedEntry& u : unsaved()) {
     const bool listed = std::any_of(entries.begin(), entries.end(), [&](const Entry& e) { return e.id == u.entry.id; });
-    if (u.entry.status != EntryStatus::Recording && !listed) entries.push_back(u.entry);
+    if (!listed) entries.push_back(u.entry);
   }
   for (const Entry& entry : entries) remove_entry(entry.id);
+  memory_->lock()->deleted.clear();
   for (const std::string& name : file_names(*folder_)) {
     std::string_view ext = extension(name);
     if (ext == "wav" || ext == "tmp" || ext == "del") remove_quietly(*folder_ / name);

@@ -5,11 +5,11 @@
 // ("{id}.json.del", "{id}.wav.del") siblings.
 //
 // The store is the folder's path, plus the entries that could not be written
-// (a full disk), kept in memory until a later write of them succeeds; no
-// cache, no index. What keeps concurrent users apart is one writer per entry
-// at a time, writes through a temporary file and a rename, readers that read
-// only "*.json" names, and pruning that never touches an entry still
-// recording.
+// (a full disk), kept in memory until a later write of them succeeds or,
+// once deleted, until their undo window ends; no cache, no index. What keeps
+// concurrent users apart is one writer per entry at a time, writes through a
+// temporary file and a rename, readers that read only "*.json" names, and
+// pruning that never touches an entry still recording.
 //
 // File errors stay inside the store; callers learn of a failure only through
 // the results named below, and a failed entry write is logged.
@@ -71,6 +71,13 @@ struct UnsavedEntry {
   Error why;
 };
 
+// The entries kept in memory: those still to be written, and those of them
+// deleted by the user, which are never written and wait for an undo.
+struct MemoryEntries {
+  std::vector<UnsavedEntry> unsaved;
+  std::vector<UnsavedEntry> deleted;
+};
+
 // Which deletion of an id is the latest. An id deleted, restored and deleted
 // again within the undo window has two expiry workers; only the one of the
 // latest deletion may purge its files.
@@ -84,7 +91,7 @@ class HistoryStore {
   // No folder: a store that keeps nothing (start_recording gives nothing,
   // listings are empty).
   explicit HistoryStore(std::optional<fs::path> folder)
-      : folder_(std::move(folder)), unsaved_(std::make_shared<Guarded<std::vector<UnsavedEntry>>>("history unsaved")) {}
+      : folder_(std::move(folder)), memory_(std::make_shared<Guarded<MemoryEntries>>("history unsaved")) {}
 
   const std::optional<fs::path>& folder() const { return folder_; }
 
@@ -112,7 +119,7 @@ class HistoryStore {
   // a later write of it succeeds; an ended dictation whose file still says
   // recording loses that file, so that no restart calls it interrupted.
   Status save_entry(const Entry& entry) const;
-  // Tries again to write the unsaved entries.
+  // Tries again to write the unsaved entries (not the deleted ones).
   void save_unsaved() const;
   // The entries that could not be written, newest first.
   std::vector<UnsavedEntry> unsaved() const;
@@ -121,6 +128,9 @@ class HistoryStore {
   // unreadable file, or a file whose id is not its own name. A name that
   // holds no regular file of at most kMaxEntryBytes is logged once.
   std::optional<Entry> load_entry(std::string_view id) const;
+  // The entry as it stands: the one kept in memory because it could not be
+  // written (newer than any file of it), else load_entry.
+  std::optional<Entry> find_entry(std::string_view id) const;
   // Whether the entry is there: "{id}.json" (read or not), or the entry kept
   // in memory because it could not be written; false for a refused id.
   bool has_entry(std::string_view id) const;
@@ -132,17 +142,20 @@ class HistoryStore {
   Result<std::vector<float>> load_audio(std::string_view id) const;
 
   // Deletes all four files of the id (entry, audio, soft-deleted ones) and
-  // forgets the entry if it was unsaved.
+  // forgets the entry if it is kept in memory.
   void remove_entry(std::string_view id) const;
-  // Renames the entry and its audio to ".del"; true when the entry's rename
-  // succeeded (a missing audio file does not matter).
+  // Renames the entry and its audio to ".del", and sets an unsaved entry of
+  // the id aside as deleted; true when either happened (a missing audio file
+  // does not matter).
   bool soft_delete(std::string_view id) const;
-  // Brings a soft-deleted entry and its audio back; true when the entry's
-  // rename succeeded.
+  // Brings a soft-deleted entry and its audio back, an unsaved one as it
+  // was (still to be written); true when the entry came back.
   bool undo_delete(std::string_view id) const;
-  // Deletes soft-deleted files: all of them, or those of one id.
+  // Deletes soft-deleted files and forgets deleted unsaved entries: all of
+  // them, or those of one id.
   void purge_deleted(std::optional<std::string_view> id) const;
-  // Removes every listed entry and every ended unsaved one, then every
+  // Removes every listed entry and every unsaved one (a dictation still
+  // recording too), forgets the deleted unsaved ones, then removes every
   // ".wav", ".tmp" and ".del" file left in the folder. Gives the number of
   // entries removed. An entry file that does not read stays.
   size_t delete_all() const;
@@ -155,6 +168,13 @@ class HistoryStore {
   // are removed. An empty recording file (no samples) without an entry is
   // removed too. Gives the interrupted ones, newest first.
   std::vector<Entry> recover_interrupted() const;
+  // Gives every recording that holds audio and has no entry (no "{id}.json",
+  // no "{id}.json.del"), as a dictation whose entry was never written leaves
+  // it, an entry marked failed with `note` as its error: the id from the
+  // file name, started_at from the id's milliseconds (else from the file's
+  // time), the duration from the samples (header repaired). An entry that
+  // cannot be written is kept in memory as any other. Gives their number.
+  size_t list_unlisted_recordings(std::string_view note) const;
 
  private:
   fs::path file(std::string_view id, std::string_view suffix) const;
@@ -163,7 +183,7 @@ class HistoryStore {
 
   std::optional<fs::path> folder_;
   // Shared by copies of the store, as the folder is.
-  std::shared_ptr<Guarded<std::vector<UnsavedEntry>>> unsaved_;
+  std::shared_ptr<Guarded<MemoryEntries>> memory_;
 };
 
 }  // namespace ravlen::history

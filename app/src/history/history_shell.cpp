@@ -29,6 +29,11 @@ void ShellHistory::publish_state() { main::publish_state(*shared_); }
 
 void ShellHistory::show_main_window() { main::show_window(*shared_, "main"); }
 
+std::string ShellHistory::lost_entry_note() {
+  const UiLang lang = shared_->ui_language();
+  return not_saved_note(lang, Error(strings::t(lang, "history_lost_entry")));
+}
+
 std::string not_saved_note(UiLang lang, const Error& why) {
   std::string reason;
   if (files::is_disk_full(why)) {
@@ -48,8 +53,8 @@ std::vector<Entry> history_rows(Shared& shared) {
     std::erase_if(rows, [&](const Entry& e) { return e.id == u.entry.id; });
     Entry shown = std::move(u.entry);
     if (shown.status != EntryStatus::Recording) {
-      shown.status = EntryStatus::Failed;
-      shown.error = not_saved_note(shared.ui_language(), u.why);
+      const std::string note = not_saved_note(shared.ui_language(), u.why);
+      shown.error = shown.error ? *shown.error + " · " + note : note;
     }
     rows.push_back(std::move(shown));
   }

@@ -29,6 +29,7 @@ class ShellHistory final : public history::HistoryApp {
   void emit_history(const std::optional<std::string>& id) override { main::emit_history(id); }
   void publish_state() override;
   void show_main_window() override;
+  std::string lost_entry_note() override;
 
  private:
   std::shared_ptr<Shared> shared_;
@@ -39,7 +40,8 @@ class ShellHistory final : public history::HistoryApp {
 std::string not_saved_note(UiLang lang, const Error& why);
 
 // The entries the page lists: those on disk and, in their place, those that
-// could not be written, which once ended show as failed with the reason.
+// could not be written, as they are (text and status), with the reason after
+// their own error once ended.
 std::vector<Entry> history_rows(Shared& shared);
 
 // The history steps of this state.

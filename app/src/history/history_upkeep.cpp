@@ -1,6 +1,9 @@
 #include "history/history_upkeep.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <charconv>
 
 #include "ravlen/log.h"
 #include "ravlen/thread.h"
@@ -11,6 +14,21 @@ namespace {
 constexpr int64_t kSecondsPerDay = 86'400;
 
 int64_t unix_now() { return std::max<int64_t>(0, clock().unix_seconds()); }
+
+// The start in Unix seconds that a new entry's id ("{ms}", "{ms}-{n}") holds;
+// none for any other id.
+std::optional<int64_t> started_at_of_id(std::string_view id) {
+  const size_t dash = id.find('-');
+  const std::string_view ms = id.substr(0, dash);
+  if (dash != std::string_view::npos) {
+    const std::string_view n = id.substr(dash + 1);
+    if (n.empty() || !std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  }
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(ms.data(), ms.data() + ms.size(), value);
+  if (ms.empty() || ec != std::errc() || end != ms.data() + ms.size() || value < 0) return std::nullopt;
+  return value / 1000;
+}
 
 }  // namespace
 
@@ -61,6 +79,38 @@ void HistoryStore::remove_empty_recordings() const {
   }
 }
 
+size_t HistoryStore::list_unlisted_recordings(std::string_view note) const {
+  if (!folder_) return 0;
+  // The names first: the entries written below go into the same folder.
+  std::vector<std::string> ids;
+  std::error_code ec;
+  for (fs::directory_iterator it(*folder_, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() <= 4 || !name.ends_with(".wav")) continue;
+    std::string id = name.substr(0, name.size() - 4);
+    std::error_code type_ec;
+    // Regular files only (not followed through a link), with samples in them.
+    if (!valid_id(id) || !it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
+    if (it->file_size(type_ec) <= kWavHeaderSize || type_ec) continue;
+    ids.push_back(std::move(id));
+  }
+  size_t listed = 0;
+  for (const std::string& id : ids) {
+    std::error_code del_ec;
+    if (has_entry(id) || fs::exists(fs::symlink_status(file(id, ".json.del"), del_ec))) continue;
+    const fs::path wav = file(id, ".wav");
+    struct stat st {};
+    if (::lstat(wav.c_str(), &st) != 0) continue;
+    Result<uint64_t> samples = repair_wav_header(wav);
+    if (!samples.ok() || *samples == 0) continue;
+    Entry entry{id, started_at_of_id(id).value_or(static_cast<int64_t>(st.st_mtime)),
+                static_cast<double>(*samples) / 16'000.0, EntryStatus::Failed, std::nullopt, std::string(note)};
+    (void)save_entry(entry);
+    ++listed;
+  }
+  return listed;
+}
+
 void drop_recovered_entry(std::vector<Entry>& recovered, std::string_view id) {
   std::erase_if(recovered, [&](const Entry& e) { return e.id == id; });
 }
@@ -69,6 +119,10 @@ size_t recover_at_start(HistoryApp& app) {
   HistoryState s = app.state();
   s.store.purge_deleted(std::nullopt);
   std::vector<Entry> found = s.store.recover_interrupted();
+  // Dictations whose entry was never written (a full disk until the end).
+  if (size_t unlisted = s.store.list_unlisted_recordings(app.lost_entry_note()); unlisted > 0) {
+    logf("ravlen: history: {} recording(s) without an entry listed", unlisted);
+  }
   size_t n = found.size();
   if (n == 0) return 0;
   logf("ravlen: history: {} interrupted dictation(s) found", n);

@@ -65,15 +65,20 @@ class HistoryApp {
   virtual void publish_state() = 0;
   // Shows and focuses the main window.
   virtual void show_main_window() = 0;
+  // The error given to a recording found at start without its entry: "could
+  // not be saved: ..." in the interface language.
+  virtual std::string lost_entry_note() = 0;
 };
 
 // Removes every entry with this id from the list of interrupted dictations;
 // the caller holds the list's lock.
 void drop_recovered_entry(std::vector<Entry>& recovered, std::string_view id);
 
-// Start-up: purges what the previous run soft-deleted, then settles the
-// dictations left recording. When some were interrupted, logs their number,
-// stores them as the recovered list and shows the main window. Gives their number.
+// Start-up: purges what the previous run soft-deleted, settles the
+// dictations left recording, and lists the recordings left without an entry
+// (as failed, with the app's lost-entry note). When some were interrupted,
+// logs their number, stores them as the recovered list and shows the main
+// window. Gives their number.
 size_t recover_at_start(HistoryApp& app);
 
 // The body of `ravlen-history`: a retention pass at once, then one every

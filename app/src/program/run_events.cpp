@@ -20,8 +20,10 @@ inline constexpr Duration kSecondLaunchDelay = std::chrono::milliseconds(150);
 bool on_run_event(Shared& shared, const RunEvent& event) {
   switch (event.kind) {
     case RunEvent::Kind::Exit:
-      // The counters first: a paste worker that hangs cannot lose them.
+      // The counters and the history entries not yet written first: a paste
+      // worker that hangs cannot lose them.
       shared.diag->save_if_dirty();
+      shared.history.save_unsaved();
       paste::sync();
       return true;
     case RunEvent::Kind::ExitRequested:

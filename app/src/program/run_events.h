@@ -30,8 +30,9 @@ struct RunEvent {
 };
 
 // False refuses an exit request: closing the window leaves the program in the
-// tray. At the final exit the error counters are saved, then the paste worker
-// is given at most 3 s to finish.
+// tray. At the final exit the error counters are saved and the history
+// entries that could not be written are tried once more, then the paste
+// worker is given at most 3 s to finish.
 bool on_run_event(Shared& shared, const RunEvent& event);
 
 // The window was closed with its page (main thread). A key capture the page

@@ -40,11 +40,11 @@ Result<std::string> recognise_in_cloud(Shared& shared, std::span<const float> sa
   return Error(cloud_failure_note(shared, failure));
 }
 
-// Writes the outcome into the entry as it is on disk now; an entry deleted
-// meanwhile stays deleted.
+// Writes the outcome into the entry as it is now (on disk, or in memory when
+// it could not be written); an entry deleted meanwhile stays deleted.
 void store_outcome(Shared& shared, const std::string& id, const Result<std::string>& outcome) {
   auto deletions = shared.history_deletions.lock();
-  std::optional<Entry> current = shared.history.load_entry(id);
+  std::optional<Entry> current = shared.history.find_entry(id);
   if (!current) {
     logf("ravlen: history: {} was deleted meanwhile, result dropped", id);
     return;

@@ -1,12 +1,10 @@
 // The finish of a dictation: every outcome of recognition and delivery, and
 // what it leaves in the status, the history and the error counts.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <csignal>
-
 #include "dictation/dictation_fixture.h"
+#include "history/full_disk.h"
 #include "history/history_shell.h"
 #include "ravlen/files.h"
 
@@ -462,25 +460,9 @@ TEST_F(FinishMends, PartialTextsOfAJobLetGoAreNotShown) {
   EXPECT_FALSE(shared->partial.lock()->has_value());
 }
 
-// Writes past `limit` bytes fail for as long as it lives, as on a full disk:
-// RLIMIT_FSIZE with SIGXFSZ ignored ("File too large").
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t limit) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &old_), 0);
-    rlimit small = old_;
-    small.rlim_cur = limit;
-    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  }
-  ~FileSizeLimit() { EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &old_), 0); }
-
- private:
-  rlimit old_{};
-};
-
 // A dictation on a disk that fills up: the words are still pasted, the
-// history shows the dictation as not saved (never as recording), a restart
+// history shows the dictation with its text and a note that it could not be
+// saved (never as recording), a restart
 // finds nothing to call interrupted, and once there is room the entry is
 // written with its text.
 TEST_F(FinishMends, AFullDiskKeepsThePasteAndTheTextAndIsNoCrashAfterARestart) {
@@ -512,7 +494,7 @@ TEST_F(FinishMends, AFullDiskKeepsThePasteAndTheTextAndIsNoCrashAfterARestart) {
 
     std::vector<Entry> rows = main::history_rows(*shared);
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].status, EntryStatus::Failed);
+    EXPECT_EQ(rows[0].status, EntryStatus::Ok);
     EXPECT_EQ(rows[0].error, "could not be saved: File too large");
     EXPECT_EQ(rows[0].text, "hello world");
     const std::string id = rows[0].id;

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <latch>
+#include <mutex>
 
+#include "history/full_disk.h"
 #include "history/history_shell.h"
 #include "history/retry_worker.h"
 #include "program/command_fixture.h"
@@ -208,6 +210,51 @@ TEST_F(HistoryCommandsTest, ARecognitionEndingAfterADeleteDoesNotBringTheEntryBa
   EXPECT_EQ(call("set_history_days", {{"days", 1}}), resolved(nullptr));
   EXPECT_FALSE(history::store_retry_result(*app, old, std::string("pruned")));
   EXPECT_EQ(data_files(), (std::map<std::string, std::string>{{"Recordings", "<dir>"}}));
+}
+
+// A dictation whose entry could not be written (a full disk) is an ordinary
+// row: its text with the reason, copied, played and recognised again from
+// its recording; without a recording those two say what is missing.
+TEST_F(HistoryCommandsTest, AnEntryThatCouldNotBeSavedIsListedCopiedPlayedAndRecognisedAgain) {
+  auto got = std::make_shared<std::vector<std::pair<Entry, size_t>>>();
+  auto mutex = std::make_shared<std::mutex>();
+  set_history_retry_worker([got, mutex](std::shared_ptr<Shared>, Entry entry, std::vector<float> samples) {
+    std::lock_guard l(*mutex);
+    got->emplace_back(std::move(entry), samples.size());
+  });
+  const Entry entry = testing::dictation_not_saved(shared->history, 1'000, "kept in memory", 3'200);
+  ASSERT_FALSE(std::filesystem::exists(folder / (entry.id + ".json")));
+
+  Json row = entry.serialize();
+  row["error"] = "could not be saved: File too large";
+  EXPECT_EQ(call("history_list"), resolved(Json::array({row})));
+  EXPECT_EQ(call("history_copy", {{"id", entry.id}}), resolved(nullptr));
+  EXPECT_EQ(clipboard.writes(), std::vector<std::string>{"text:kept in memory"});
+  EXPECT_EQ(call("history_play", {{"id", entry.id}}), resolved(nullptr));
+  std::vector<sound::CueClip> clips = sent_clips();
+  ASSERT_EQ(clips.size(), 1u);
+  EXPECT_EQ(clips[0].samples->size(), 3'200u);
+  EXPECT_EQ(call("history_retry", {{"id", entry.id}}), resolved(nullptr));
+  ASSERT_TRUE(testing::eventually([&] {
+    std::lock_guard l(*mutex);
+    return got->size() == 1;
+  }));
+  {
+    std::lock_guard l(*mutex);
+    EXPECT_EQ(got->at(0).first, entry);
+    EXPECT_EQ(got->at(0).second, 3'200u);
+  }
+
+  // Without its recording: the file that is missing, by name.
+  std::filesystem::remove(folder / (entry.id + ".wav"));
+  const std::string missing = "open " + (folder / (entry.id + ".wav")).string() + ": ";
+  for (const char* command : {"history_play", "history_retry"}) {
+    auto refused = call(command, {{"id", entry.id}});
+    EXPECT_FALSE(refused.resolved) << command;
+    EXPECT_TRUE(refused.json.starts_with("\"" + missing)) << refused.json;
+    EXPECT_NE(refused.json.find("No such file or directory"), std::string::npos) << refused.json;
+  }
+  EXPECT_TRUE(sent_clips().empty());
 }
 
 TEST_F(HistoryCommandsTest, RetentionDaysPruneAndZeroKeepsForever) {

@@ -1,11 +1,13 @@
 #include "history/history_upkeep.h"
 
 #include <gtest/gtest.h>
+#include <sys/time.h>
 
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include "history/full_disk.h"
 #include "ravlen/applog.h"
 #include "ravlen/files.h"
 #include "ravlen/thread.h"
@@ -38,6 +40,7 @@ class FakeApp final : public HistoryApp {
     std::lock_guard l(mutex_);
     ++shown;
   }
+  std::string lost_entry_note() override { return "could not be saved: lost"; }
 
   // Waits (for real, bounded) until n "history" events have been sent.
   bool wait_events(size_t n) {
@@ -322,6 +325,134 @@ TEST_F(HistoryUpkeepTest, StartUpWithNothingInterruptedStaysQuiet) {
   EXPECT_TRUE(app_->recovered.lock()->empty());
   EXPECT_EQ(app_->shown, 0);
   EXPECT_FALSE(logged("interrupted dictation"));
+}
+
+// An entry that could not be written (a full disk) is deleted, brought back
+// and deleted for good as one on disk is; deleted, it is never written.
+TEST_F(HistoryUpkeepTest, AnUnsavedEntryIsDeletedAndBroughtBackAsAFileIs) {
+  // Only in memory, or newer in memory than its file.
+  for (bool on_disk : {false, true}) {
+    SCOPED_TRACE(on_disk ? "an older file" : "in memory only");
+    fs::remove_all(folder());
+    put("a", 1);
+    if (!on_disk) fs::remove(folder() / "a.json");
+    const Entry newer{"a", 1, 1.0, EntryStatus::Ok, "newer text", std::nullopt};
+    {
+      testing::FileSizeLimit full(10);
+      ASSERT_FALSE(app_->store.save_entry(newer).ok());
+    }
+    make_last("a");
+    const size_t events = app_->event_count();
+
+    delete_entry(app_, "a");
+    EXPECT_FALSE(app_->store.has_entry("a"));
+    EXPECT_EQ(app_->store.find_entry("a"), std::nullopt);
+    EXPECT_TRUE(app_->store.unsaved().empty());
+    EXPECT_TRUE(has("a.wav.del"));
+    EXPECT_EQ(undo_held(), (std::pair<std::string, std::string>{"a", "text a"}));
+    app_->store.save_unsaved();  // room again: a deleted entry stays unwritten
+    EXPECT_EQ(has("a.json"), false);
+
+    EXPECT_TRUE(undo_delete(*app_, "a"));
+    EXPECT_EQ(app_->store.find_entry("a"), newer);
+    ASSERT_EQ(app_->store.unsaved().size(), 1u);
+    EXPECT_TRUE(has("a.wav"));
+    EXPECT_EQ(*app_->last_text_id.lock(), "a");
+    app_->store.save_unsaved();  // still tried again, as before the delete
+    EXPECT_EQ(app_->store.load_entry("a"), newer);
+    run_out_undo_window(1, events + 3);
+
+    // Deleted again, with its write still failing, until the window ends.
+    {
+      testing::FileSizeLimit full(10);
+      ASSERT_FALSE(app_->store.save_entry(Entry{"a", 1, 1.0, EntryStatus::Ok, "newest", std::nullopt}).ok());
+    }
+    delete_entry(app_, "a");
+    run_out_undo_window(1, events + 5);
+    EXPECT_FALSE(undo_delete(*app_, "a"));
+    app_->store.save_unsaved();
+    EXPECT_TRUE(fs::is_empty(folder()));
+  }
+}
+
+// Delete all while a dictation records on a full disk: its entry, kept in
+// memory only, goes too, and the end of the dictation writes nothing.
+TEST_F(HistoryUpkeepTest, DeleteAllTakesTheEntryOfADictationStillRecording) {
+  put("old", 1);
+  std::optional<HistoryRecording> rec;
+  {
+    // The audio file's header fits, the entry does not.
+    testing::FileSizeLimit full(kWavHeaderSize + 2);
+    rec = start_dictation_entry(*app_, 1'700'000'000'000);
+    ASSERT_TRUE(rec.has_value());
+    ASSERT_EQ(app_->store.unsaved().size(), 1u);
+    EXPECT_EQ(delete_all(*app_), 2u);
+  }
+  EXPECT_TRUE(app_->store.unsaved().empty());
+  Entry& entry = rec->entry;
+  EXPECT_FALSE(write_dictation_entry(*app_, entry.id, [&](const HistoryStore& h) {
+    h.finish_recording(entry, std::move(rec->wav));
+  }));
+  EXPECT_FALSE(write_dictation_entry(*app_, entry.id, [&](const HistoryStore& h) {
+    h.set_result(entry, std::string("late words"));
+  }));
+  app_->store.save_unsaved();
+  EXPECT_TRUE(fs::is_empty(folder()));
+}
+
+// A recording that holds audio but has no entry (its entry was never
+// written) is listed at start as failed with the note, and from then on is
+// an entry like any other.
+TEST_F(HistoryUpkeepTest, StartUpListsRecordingsLeftWithoutAnEntry) {
+  fs::create_directories(folder());
+  auto wav = [&](const std::string& name, size_t data_bytes) {
+    ASSERT_TRUE(files::write_atomic(folder() / name, std::string(kWavHeaderSize + data_bytes, '\1')).ok());
+  };
+  wav("1700000000999.wav", 32'000);   // the id's milliseconds
+  wav("1700000005000-2.wav", 16'000);  // a second dictation in that millisecond
+  wav("note.wav", 3);                  // another name: the file's time
+  const timeval long_ago[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
+  ASSERT_EQ(::utimes((folder() / "note.wav").c_str(), long_ago), 0);
+  wav("empty.wav", 0);
+  wav("has-entry.wav", 64);
+  const Entry kept{"has-entry", 1'699'999'999, 0.5, EntryStatus::Ok, "kept", std::nullopt};
+  ASSERT_TRUE(files::write_atomic(folder() / "has-entry.json", entry_text(kept)).ok());
+  wav("bad_id.wav", 64);
+  fs::create_symlink(folder() / "1700000000999.wav", folder() / "7.wav");
+
+  EXPECT_EQ(recover_at_start(*app_), 0u);
+  EXPECT_TRUE(logged("ravlen: history: 3 recording(s) without an entry listed"));
+  EXPECT_EQ(app_->shown, 0);
+  const std::string note = app_->lost_entry_note();
+  EXPECT_EQ(app_->store.list_entries(),
+            (std::vector<Entry>{
+                Entry{"1700000005000-2", 1'700'000'005, 0.5, EntryStatus::Failed, std::nullopt, note},
+                Entry{"1700000000999", 1'700'000'000, 1.0, EntryStatus::Failed, std::nullopt, note},
+                kept,
+                Entry{"note", 1'600'000'000, 1.0 / 16'000.0, EntryStatus::Failed, std::nullopt, note},
+            }));
+  auto header = files::read_file(folder() / "1700000000999.wav", 1 << 20).value().substr(0, kWavHeaderSize);
+  auto want = wav_header(32'000);
+  EXPECT_EQ(header, std::string(want.begin(), want.end()));
+  EXPECT_FALSE(has("empty.wav"));
+  EXPECT_TRUE(has("bad_id.wav"));
+  EXPECT_TRUE(fs::is_symlink(folder() / "7.wav"));
+  EXPECT_FALSE(has("7.json"));
+  EXPECT_EQ(app_->store.load_audio("1700000000999").value().size(), 16'000u);
+
+  // A soft-deleted entry keeps its recording to itself.
+  wav("deleted.wav", 64);
+  ASSERT_TRUE(files::write_atomic(folder() / "deleted.json.del", "{}").ok());
+  EXPECT_EQ(app_->store.list_unlisted_recordings(note), 0u);
+  EXPECT_FALSE(has("deleted.json"));
+
+  // Pruned as any entry is; deleted as any entry is.
+  EXPECT_EQ(app_->store.prune_expired(30, now_), 1u);
+  EXPECT_FALSE(has("note.wav"));
+  delete_entry(app_, "1700000000999");
+  EXPECT_TRUE(has("1700000000999.wav.del"));
+  run_out_undo_window(1, 2);
+  EXPECT_FALSE(has("1700000000999.wav.del"));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "history/full_disk.h"
+#include "history/history_shell.h"
 #include "ravlen/diag_report.h"
 #include "ravlen/platform/focus.h"
 #include "shell/shell_fixture.h"
@@ -162,6 +164,38 @@ TEST_F(RunEventsTest, ExitRequestsAndTheFinalExit) {
   ASSERT_NE(saved(), diag->snapshot_counts());
   EXPECT_TRUE(on_run_event(*with_diag, {RunEvent::Kind::Exit, 0}));
   EXPECT_EQ(saved(), diag->snapshot_counts());
+}
+
+// A dictation whose entry could not be written (a full disk): the quit tries
+// once more; when that fails too, the next start lists its recording.
+TEST_F(RunEventsTest, TheQuitWritesWhatCouldNotBeSavedAndTheNextStartListsWhatStillWasNot) {
+  FakeClock clock;
+  ScopedClock scoped(clock);
+  const fs::path folder = *platform.folders.data / "Recordings";
+  auto program_run = [&] {
+    Settings settings;
+    settings.ui_lang = UiLang::En;
+    return std::make_shared<Shared>(settings, std::make_shared<Diag>(diag::ReportContext{}, std::nullopt),
+                                    sound::SoundSender{}, history::HistoryStore(folder));
+  };
+  for (bool room_at_quit : {true, false}) {
+    SCOPED_TRACE(room_at_quit ? "room at the quit" : "still full at the quit");
+    fs::remove_all(folder);
+    auto first = program_run();
+    const Entry entry = testing::dictation_not_saved(first->history, 1'700'000'000'123, "words", 3'200);
+    {
+      std::optional<testing::FileSizeLimit> full;
+      if (!room_at_quit) full.emplace(10);
+      EXPECT_TRUE(on_run_event(*first, {RunEvent::Kind::Exit, 0}));
+    }
+    first.reset();
+
+    auto next = program_run();
+    EXPECT_EQ(history::recover_at_start(*shell_history(next)), 0u);
+    const Entry lost{entry.id, 1'700'000'000, 0.2, EntryStatus::Failed, std::nullopt,
+                     "could not be saved: the app closed before it could be written"};
+    EXPECT_EQ(next->history.list_entries(), std::vector<Entry>{room_at_quit ? entry : lost});
+  }
 }
 
 TEST_F(RunEventsTest, ASecondLaunchShowsTheWindow150MsLater) {

@@ -6,6 +6,7 @@
 #include "beast_websocket.h"
 #include "capture/recorder_test_util.h"
 #include "fake_cloud.h"
+#include "history/full_disk.h"
 #include "recognition/history_retry.h"
 #include "recognition/scripted_recognizer.h"
 #include "recognition/tiny_model.h"
@@ -191,6 +192,21 @@ TEST_F(HistoryRetry, AnEntryDeletedMeanwhileStaysDeleted) {
   auto events = fixture.shell.take_events();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events[0].payload, "\"" + entry.id + "\"");
+}
+
+TEST_F(HistoryRetry, AnEntryKeptInMemoryGetsItsNewResult) {
+  make(false);
+  *shared->recognizer.write() = std::make_shared<testing::ScriptedRecognizer>("new text");
+  // Its result could not be written: the entry is in memory only.
+  const Entry entry = testing::dictation_not_saved(shared->history, 1'700'000'000'000, "earlier text", 16'000);
+  ASSERT_FALSE(shared->history.load_entry(entry.id));
+
+  recognise_entry_again(*shared, entry, testing::tone(1.0), account("ws://127.0.0.1:9/v1/stream"));
+  std::optional<Entry> after = shared->history.load_entry(entry.id);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->text, "new text");
+  EXPECT_TRUE(shared->history.unsaved().empty());
+  EXPECT_EQ(testing::count_log("ravlen: history: " + entry.id + " was deleted meanwhile, result dropped"), 0u);
 }
 
 TEST_F(HistoryRetry, TheProgramsWorkerWithTheTinyModel) {

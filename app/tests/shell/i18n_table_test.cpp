@@ -61,7 +61,7 @@ TEST(I18nTable, BothLanguagesHoldTheSameKeysInTheSameOrder) {
   Json doc = table_json();
   auto en = keys_of(doc["en"]), ru = keys_of(doc["ru"]);
   EXPECT_EQ(en, ru);
-  EXPECT_EQ(en.size(), 162u);
+  EXPECT_EQ(en.size(), 163u);
   static const RE2 key_form("[a-z][a-z0-9_]{0,25}");
   for (const std::string& k : en) EXPECT_TRUE(RE2::FullMatch(k, key_form)) << k;
 }
@@ -124,7 +124,8 @@ TEST(I18nTable, HoldsEveryKeyThatTheProgramLooksUpOrBuilds) {
       "hotkey_reason_hook_refused", "hotkey_reason_no_record", "hotkey_reason_no_display", "hotkey_reason_grab_taken",
       "key_reject_esc",
       "key_reject_toggle", "key_reject_system", "key_reject_paste", "key_confirm_types", "key_confirm_shortcut",
-      "net_error", "problem_bad_email", "problem_short", "history_not_saved", "disk_full"};
+      "net_error", "problem_bad_email", "problem_short", "history_not_saved", "disk_full",
+      "history_lost_entry"};
   std::vector<std::string> built;
   for (const char* s : {"ok", "failed", "interrupted", "recording", "cancelled"}) built.push_back(std::string("history_") + s);
   for (const char* s : {"queued", "failed", "sent", "sending"}) built.push_back(std::string("diag_") + s);
