@@ -1,5 +1,5 @@
 ravlen_add_test(NAME dictation_e2e_test LABELS e2e
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/dictation_e2e_test.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/dictation_e2e_test.cpp ${CMAKE_CURRENT_LIST_DIR}/history_e2e_test.cpp
   LIBS ravlen-app ravlen-platform ravlen-platform-fake PkgConfig::GTK PkgConfig::X11LIBS)
 add_dependencies(dictation_e2e_test amber-pelican-testbed ravlen-sni-watcher ravlen-test-entry tiny-transducer)
 target_include_directories(dictation_e2e_test PRIVATE

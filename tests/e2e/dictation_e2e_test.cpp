@@ -7,13 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "dictation/speech.h"
+#include "dictation_steps.h"
 #include "entry_window.h"
 #include "history/history.h"
 #include "program/program_session.h"
-// XTest's prototypes use Xlib's Status macro, which the session header drops.
-#define Status int
-#include <X11/extensions/XTest.h>
-#undef Status
 
 namespace ravlen {
 namespace {
@@ -22,48 +19,23 @@ namespace fs = std::filesystem;
 using testing::ProgramSession;
 using namespace std::chrono_literals;
 
-constexpr unsigned kRightAltKey = 108;  // the default dictation key, AltGr
-
 TEST(DictationE2e, HoldSpeakReleasePastesTheTextAndKeepsItInTheHistory) {
   auto session = ProgramSession::start();
   ASSERT_TRUE(session);
   const fs::path data = session->dir / "data/Amber Pelican";
-  fs::create_directories(data / "models/tiny-transducer");
-  for (const char* name : {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx", "tokens.txt"}) {
-    fs::copy_file(fs::path(RAVLEN_TINY_MODEL_DIR) / name, data / "models/tiny-transducer" / name);
-  }
+  testing::install_tiny_model(data);
   testing::EntryWindow window;
   Status shown = window.start();
   ASSERT_TRUE(shown.ok()) << shown.error().text();
   const fs::path speech = testing::make_speech(session->dir.path(), "speech", "Hello there, this is a dictation test.",
                                                session->pulse->env());
 
-  auto program = session->run(RAVLEN_TESTBED, {"--autostart"}, "program", {{"RAVLEN_TESTBED_MODEL", RAVLEN_TINY_MODEL_DIR}});
-  ASSERT_TRUE(ProgramSession::wait_for([&] {
-    return session->count("program", "ravlen: ready (") > 0 &&
-           session->count("program", "ravlen: hotkey: hook installed") > 0;
-  })) << session->log("program");
+  auto program = testing::run_testbed(*session, "program");
+  ASSERT_TRUE(testing::wait_until_ready(*session, "program")) << session->log("program");
   ASSERT_EQ(window.ask("focus plain"), "focused plain");
 
-  Display* display = XOpenDisplay(session->desktop->display().c_str());
-  ASSERT_NE(display, nullptr);
-  auto key = [&](bool down) {
-    XTestFakeKeyEvent(display, kRightAltKey, down ? True : False, CurrentTime);
-    XSync(display, False);
-  };
-  // The program records once it has a stream on a source (the virtual
-  // microphone's own stream on its master comes from a module, not a client).
-  auto recording = [&] {
-    std::string streams;
-    return session->pulse->pactl({"list", "short", "source-outputs"}, &streams).value_or(1) == 0 &&
-           streams.find("protocol-native.c") != std::string::npos;
-  };
-  ASSERT_FALSE(recording()) << "the microphone is open only while dictating";
-  key(true);
-  ASSERT_TRUE(ProgramSession::wait_for(recording)) << session->log("program");
-  EXPECT_TRUE(testing::speak_into_microphone(speech, session->pulse->env()));
-  key(false);
-  XCloseDisplay(display);
+  ASSERT_FALSE(testing::program_records(*session)) << "the microphone is open only while dictating";
+  ASSERT_TRUE(testing::dictate(*session, speech)) << session->log("program");
 
   std::string pasted;
   ASSERT_TRUE(ProgramSession::wait_for([&] {
