@@ -304,9 +304,47 @@ Result<std::unique_ptr<KeyringSession>> KeyringSession::start(bool with_keyring)
 Status KeyringSession::start_keyring() {
   // --unlock reads the (new) login keyring's password from standard input.
   auto keyring = ChildProcess::start({{"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
-                                      {}, log_, {}, std::string("test-password")});
+                                      {}, log_, {}, std::string(kPassword)});
   if (!keyring) return keyring.error();
   keyring_ = std::move(*keyring);
+  if (Status owned = owned_name(); !owned) return owned;
+  // The login collection exists once the unlock has gone through.
+  for (int i = 0; i < 400; ++i) {
+    ChildProcess::Options options{{"secret-tool", "store", "--label=probe", "ravlen-probe", "1"},
+                                  {}, std::nullopt, {}, std::string("probe")};
+    auto probe = ChildProcess::start(options);
+    if (probe && probe->wait(10000ms) == 0) return {};
+    std::this_thread::sleep_for(50ms);
+  }
+  return Error("the login keyring takes no secrets");
+}
+
+Status KeyringSession::start_locked_keyring(const std::vector<Item>& items) {
+  if (Status up = start_keyring(); !up) return up;
+  for (const Item& item : items) {
+    std::vector<std::string> argv = {"secret-tool", "store", "--label=test item"};
+    for (const auto& [name, value] : item.attributes) argv.insert(argv.end(), {name, value});
+    auto store = ChildProcess::start({argv, {}, std::nullopt, {}, item.secret});
+    if (!store) return store.error();
+    if (store->wait(10000ms) != 0) return Error("secret-tool store failed");
+  }
+  keyring_.stop();
+  // Without --unlock the login keyring is loaded from its file, locked.
+  auto keyring = ChildProcess::start({{"gnome-keyring-daemon", "--foreground", "--components=secrets"}, {}, log_, {}});
+  if (!keyring) return keyring.error();
+  keyring_ = std::move(*keyring);
+  if (Status owned = owned_name(); !owned) return owned;
+  std::string out;
+  auto rc = run_command({"gdbus", "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
+                         "/org/freedesktop/secrets/collection/login", "--method",
+                         "org.freedesktop.DBus.Properties.Get", "org.freedesktop.Secret.Collection", "Locked"},
+                        {}, 10000ms, &out);
+  if (!rc || *rc != 0 || out.find("true") == std::string::npos)
+    return Error("the login keyring did not come up locked: " + out);
+  return {};
+}
+
+Status KeyringSession::owned_name() {
   bool owned = false;
   for (int i = 0; i < 600 && !owned && keyring_.running(); ++i) {
     std::string out;
@@ -318,15 +356,7 @@ Status KeyringSession::start_keyring() {
     if (!owned) std::this_thread::sleep_for(50ms);
   }
   if (!owned) return Error("gnome-keyring-daemon did not take the Secret Service name");
-  // The login collection exists once the unlock has gone through.
-  for (int i = 0; i < 400; ++i) {
-    ChildProcess::Options options{{"secret-tool", "store", "--label=probe", "ravlen-probe", "1"},
-                                  {}, std::nullopt, {}, std::string("probe")};
-    auto probe = ChildProcess::start(options);
-    if (probe && probe->wait(10000ms) == 0) return {};
-    std::this_thread::sleep_for(50ms);
-  }
-  return Error("the login keyring takes no secrets");
+  return {};
 }
 
 KeyringSession::~KeyringSession() = default;

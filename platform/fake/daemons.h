@@ -118,16 +118,32 @@ class DesktopSession {
 // exported to this process (HOME, XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS)
 // while the object lives. The bus starts no service by itself; with
 // `with_keyring` false nothing serves the Secret Service (as at login before
-// the keyring is up) until start_keyring().
+// the keyring is up) until start_keyring() or start_locked_keyring().
 class KeyringSession {
  public:
+  // The login keyring's password.
+  static constexpr const char* kPassword = "test-password";
+  // An item of the keyring: its attributes and its secret.
+  struct Item {
+    std::map<std::string, std::string> attributes;
+    std::string secret;
+  };
+
   static Result<std::unique_ptr<KeyringSession>> start(bool with_keyring = true);
   ~KeyringSession();
   Status start_keyring();
+  // Starts gnome-keyring with a login keyring that holds `items` and stays
+  // locked, as after a login that did not unlock it: a first run unlocks it
+  // with kPassword, stores the items and is stopped. Call it before this
+  // process has talked to a Secret Service (the first run's answers would be
+  // kept for a daemon that is gone).
+  Status start_locked_keyring(const std::vector<Item>& items);
   const fs::path& log_file() const { return log_; }
 
  private:
   KeyringSession() = default;
+  // Waits until the daemon owns the Secret Service name.
+  Status owned_name();
   TempDir dir_;
   fs::path log_;
   ScopedEnv scoped_env_;

@@ -34,7 +34,7 @@ Result<std::vector<unsigned char>> key(bool create) {
   if (sodium_init() < 0) return Error("libsodium unavailable");
   auto& store = platform::secret_store();
   auto found = store.lookup(kKeyName);
-  if (!found) return Error("no keyring answered", found.error(), std::string(kUnreachable));
+  if (!found) return Error("the keyring cannot give the key now", found.error(), std::string(kUnreachable));
   if (*found) {
     auto k = from_base64(**found);
     if (!k || k->size() != crypto_secretbox_KEYBYTES) return Error("the keyring key is damaged");

@@ -20,11 +20,12 @@ bool is_sealed(std::string_view text);
 // Seals the token, creating the keyring key on first use.
 Result<std::string> seal(std::string_view token);
 
-// The kind of the error of open() and seal() when no keyring answered (none
-// runs yet, or the session bus cannot be reached): the sealed token may well
-// open later. Any other failure of open() is final: the key is missing or
-// damaged, or the token was sealed with another key (a file carried to
-// another account).
+// The kind of the error of open() and seal() when the keyring could not give
+// the key: none answered (none runs yet, or the session bus cannot be
+// reached), or it is locked. The sealed token may well open later, and seal()
+// makes no new key in place of one it cannot read. Any other failure of
+// open() is final: the key is missing or damaged, or the token was sealed with
+// another key (a file carried to another account).
 inline constexpr std::string_view kUnreachable = "keyring-unreachable";
 
 // Opens a sealed token.

@@ -24,6 +24,10 @@ ravlen_add_test(NAME account_keyring_wait_test LABELS integration desktop
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/account_keyring_wait_test.cpp
   LIBS ravlen-app ravlen-platform-fake ravlen-test-services)
 target_include_directories(account_keyring_wait_test PRIVATE ${CMAKE_SOURCE_DIR}/platform/linux)
+ravlen_add_test(NAME account_keyring_locked_test LABELS integration desktop
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/account_keyring_locked_test.cpp
+  LIBS ravlen-app ravlen-platform-fake ravlen-test-services PkgConfig::SECRET)
+target_include_directories(account_keyring_locked_test PRIVATE ${CMAKE_SOURCE_DIR}/platform/linux)
 ravlen_add_test(NAME google_e2e_test LABELS e2e
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/google_e2e_test.cpp
   LIBS ravlen-app ravlen-platform-fake ravlen-test-services PkgConfig::GTK)

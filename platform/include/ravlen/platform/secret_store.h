@@ -14,8 +14,9 @@ namespace ravlen::platform {
 class SecretStore {
  public:
   virtual ~SecretStore() = default;
-  // The secret stored under name; none when nothing is stored; an error when
-  // the keyring cannot be reached.
+  // The secret stored under name; none when the keyring answered that nothing
+  // is stored; an error when it cannot tell now: the keyring cannot be reached,
+  // or it is locked (it may be unlocked later, nothing here asks the user).
   virtual Result<std::optional<std::string>> lookup(std::string_view name) = 0;
   // Stores (or replaces) the secret under name.
   virtual Status store(std::string_view name, std::string_view secret) = 0;

@@ -1,0 +1,160 @@
+// A keyring that comes up locked (as after a login that did not unlock it, or
+// when its unlock prompt was dismissed): gnome-keyring on a private session
+// bus, started without unlocking its login keyring, which holds the key. A
+// test program of its own: the process's bus connection is made once and kept.
+#define SECRET_API_SUBJECT_TO_CHANGE
+#include <libsecret/secret.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "account/account_fixture.h"
+#include "account/account_poll.h"
+#include "daemons.h"
+#include "os.h"
+#include "shell/status_snapshot.h"
+
+namespace ravlen {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The real keyring, with its lookups counted.
+class CountedKeyring final : public platform::SecretStore {
+ public:
+  Result<std::optional<std::string>> lookup(std::string_view name) override {
+    auto found = real_.lookup(name);
+    ++lookups;
+    return found;
+  }
+  Status store(std::string_view name, std::string_view secret) override { return real_.store(name, secret); }
+
+  std::atomic<int> lookups{0};
+
+ private:
+  platform::os::SecretServiceStore real_;
+};
+
+// Unlocks the login keyring with its password, as the desktop's unlock prompt
+// does: gnome-keyring's own call for it, the password sent through a Secret
+// Service session of this process's connection.
+Status unlock_login_keyring() {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  if (!service) {
+    Error e(error->message);
+    g_error_free(error);
+    return e;
+  }
+  SecretValue* password = secret_value_new(testing::KeyringSession::kPassword, -1, "text/plain");
+  GVariant* secret = secret_service_encode_dbus_secret(service, password);
+  secret_value_unref(password);
+  GVariant* reply = g_dbus_connection_call_sync(
+      g_dbus_proxy_get_connection(G_DBUS_PROXY(service)), "org.freedesktop.secrets", "/org/freedesktop/secrets",
+      "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
+      g_variant_new("(o@(oayays))", "/org/freedesktop/secrets/collection/login", secret), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  g_object_unref(service);
+  if (!reply) {
+    Error e(error->message);
+    g_error_free(error);
+    return e;
+  }
+  g_variant_unref(reply);
+  return {};
+}
+
+// Started on a bus without a Secret Service, then gnome-keyring comes up
+// locked with the key: the sealed sign-in stays in the file through saves and
+// the 10 s retries, signed out meanwhile; unlocked, the retry signs in again.
+// A keyring that is unlocked and answers that the key is missing signs out.
+TEST(AccountKeyringLockedTest, ASignInWaitsForALockedKeyringUntilItIsUnlocked) {
+  auto keyring = testing::KeyringSession::start(false);
+  ASSERT_TRUE(keyring.ok()) << keyring.error().text();
+  testing::AccountFixture f;
+  const account::Session session = f.service.open_session("a@b.cd");
+  {
+    // Sealed in an earlier run, with the key the keyring keeps.
+    Settings earlier;
+    earlier.install_id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    earlier.account = AccountSettings{"a@b.cd", session.refresh_token, std::nullopt};
+    earlier.me = Me{"a@b.cd"};
+    earlier.autostart = true;
+    earlier.save();
+  }
+  const std::string key = f.platform.secrets.secrets.at("settings-token-key");
+  const std::string sealed = f.settings_json()["account"]["refresh_token"].get<std::string>();
+  ASSERT_EQ(sealed.rfind("sealed:v1:", 0), 0u);
+
+  CountedKeyring store;
+  platform::ScopedService<platform::SecretStore> real_keyring(store);
+  *f.shared->settings.lock() = Settings::load();
+  EXPECT_FALSE(f.signed_in());
+
+  // gnome-keyring comes up, its login keyring locked, holding the key.
+  Status locked = (*keyring)->start_locked_keyring(
+      {{{{"name", "settings-token-key"}, {"xdg:schema", "org.amberpelican.Secret"}}, key}});
+  ASSERT_TRUE(locked.ok()) << locked.error().text();
+  std::thread retry([s = f.shared] { main::keyring_wait_thread_main(s); });
+  // One more pass of the retry, waited for until it sleeps again.
+  auto retried = [&](int lookups) {
+    if (!f.clock.wait_for_sleepers(1)) return false;
+    f.clock.advance(main::kKeyringRetry);
+    return testing::eventually([&] { return store.lookups >= lookups && f.clock.sleepers() == 1; }, 120s);
+  };
+  EXPECT_TRUE(retried(store.lookups + 1));
+  EXPECT_FALSE(f.signed_in());
+  EXPECT_FALSE(testing::ShellFixture::logged("signing out"));
+  EXPECT_TRUE(json::parse_strict(f.shared->status_snapshot().serialize()).value()["account"].is_null());
+  // Saves meanwhile, and a call that needs the account, keep the sealed text.
+  {
+    auto s = f.shared->settings.lock();
+    s->autostart = false;
+    s->save();
+  }
+  auto token = f.shared->token_cache.access_token(f.shared->settings);
+  ASSERT_FALSE(token.ok());
+  EXPECT_EQ(token.error().status, 401);
+  EXPECT_TRUE(retried(store.lookups + 1));
+  EXPECT_FALSE(f.signed_in());
+  EXPECT_EQ(f.settings_json()["account"]["refresh_token"], sealed);
+  EXPECT_EQ(f.settings_json()["account"]["email"], "a@b.cd");
+  EXPECT_EQ(f.settings_json()["autostart"], false);
+  EXPECT_EQ(f.refreshes(), 0u);
+
+  // Unlocked: the next retry signs in again, and the account poll goes on.
+  Status unlocked = unlock_login_keyring();
+  ASSERT_TRUE(unlocked.ok()) << unlocked.error().text();
+  EXPECT_TRUE(retried(store.lookups + 1));
+  EXPECT_TRUE(f.signed_in());
+  EXPECT_TRUE(testing::ShellFixture::logged("ravlen: settings: the keyring answered, the saved sign-in is back"));
+  EXPECT_EQ(json::parse_strict(f.shared->status_snapshot().serialize()).value()["account"]["email"], "a@b.cd");
+  EXPECT_EQ(f.profile_reads(), 1u);
+  EXPECT_NE(f.settings_json()["account"]["refresh_token"], sealed);  // the rotated token, sealed
+  EXPECT_EQ(Settings::load().account, f.settings().account);
+  EXPECT_EQ(*store.lookup("settings-token-key"), std::optional<std::string>(key));
+
+  // The unlocked keyring answers that the key is gone: signed out.
+  f.shared->token_cache.sign_out(f.shared->settings);
+  f.clock.advance(main::kAccountPollInterval);
+  retry.join();
+  {
+    Settings earlier;
+    earlier.install_id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    earlier.account = AccountSettings{"a@b.cd", session.refresh_token, std::nullopt};
+    earlier.save();
+  }
+  ASSERT_EQ(f.settings_json()["account"]["email"], "a@b.cd");
+  auto cleared = testing::run_command({"secret-tool", "clear", "name", "settings-token-key"});
+  ASSERT_TRUE(cleared.ok() && *cleared == 0);
+  Settings gone = Settings::load();
+  EXPECT_FALSE(gone.account.has_value());
+  EXPECT_FALSE(gone.locked_account.has_value());
+  EXPECT_TRUE(testing::ShellFixture::logged("the saved sign-in could not be unlocked, signing out"));
+  EXPECT_TRUE(f.settings_json()["account"].is_null());
+}
+
+}  // namespace
+}  // namespace ravlen
