@@ -42,8 +42,10 @@ bool FakeSysInfo::random_bytes(std::span<uint8_t> out) const {
 }
 
 Result<std::optional<std::string>> FakeSecretStore::lookup(std::string_view name) {
+  if (on_lookup) on_lookup();
   std::lock_guard l(mutex_);
   if (unavailable) return Error("keyring lookup", Error("The name org.freedesktop.secrets was not provided"));
+  if (locked) return Error("keyring lookup", Error("the keyring is locked"));
   auto it = secrets.find(name);
   if (it == secrets.end()) return std::optional<std::string>{};
   return std::optional<std::string>(it->second);
@@ -52,6 +54,7 @@ Result<std::optional<std::string>> FakeSecretStore::lookup(std::string_view name
 Status FakeSecretStore::store(std::string_view name, std::string_view secret) {
   std::lock_guard l(mutex_);
   if (unavailable) return Error("keyring store", Error("The name org.freedesktop.secrets was not provided"));
+  if (locked) return Error("keyring store", Error("Cannot create an item in a locked collection"));
   secrets[std::string(name)] = std::string(secret);
   return {};
 }

@@ -1,7 +1,9 @@
 #pragma once
 // Test doubles of the basic platform services and small helpers for tests.
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -74,14 +76,18 @@ class FakeSysInfo final : public platform::SysInfo {
   std::string host = "testhost";
 };
 
-// An in-memory keyring; `unavailable` makes every call fail as without a keyring.
+// An in-memory keyring; `unavailable` makes every call fail as without a
+// keyring, `locked` as a keyring that is locked (it keeps its secrets).
 class FakeSecretStore final : public platform::SecretStore {
  public:
   Result<std::optional<std::string>> lookup(std::string_view name) override;
   Status store(std::string_view name, std::string_view secret) override;
 
   bool unavailable = false;
+  std::atomic<bool> locked{false};
   std::map<std::string, std::string, std::less<>> secrets;
+  // Called at the start of each lookup (set before the calls begin).
+  std::function<void()> on_lookup;
 
  private:
   std::mutex mutex_;

@@ -32,17 +32,11 @@ void account_poll_thread_main(std::shared_ptr<Shared> shared) {
 void keyring_wait_thread_main(std::shared_ptr<Shared> shared) {
   for (;;) {
     clock().sleep_for(kKeyringRetry);
-    bool unlocked = false, waiting = false;
-    {
-      auto s = shared->settings.lock();
-      unlocked = s->unlock_account();
-      waiting = s->locked_account.has_value();
-    }
-    if (unlocked) {
+    if (Settings::unlock_account(shared->settings)) {
       log("ravlen: settings: the keyring answered, the saved sign-in is back");
       return account_poll_thread_main(std::move(shared));
     }
-    if (!waiting) return;
+    if (!shared->settings.lock()->locked_account) return;
   }
 }
 

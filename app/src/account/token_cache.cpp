@@ -27,12 +27,13 @@ account::ApiResult<std::string> TokenCache::access_token(Guarded<Settings>& sett
   // request was out) starts over with the session now in force.
   for (;;) {
     if (std::optional<std::string> token = valid_token()) return *token;
+    // A sign-in that waits for the keyring is tried again now that it is needed.
+    (void)Settings::unlock_account(settings);
     std::string refresh_token;
     uint64_t epoch = 0;
     {
       auto s = settings.lock();
-      // A sign-in that waits for the keyring is tried again now that it is needed.
-      if (!s->account && !s->unlock_account()) return account::ApiError{"auth", "", 401};
+      if (!s->account) return account::ApiError{"auth", "", 401};
       refresh_token = s->account->refresh_token;
       epoch = epoch_.load();
     }

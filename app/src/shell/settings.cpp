@@ -250,7 +250,7 @@ Settings Settings::load() {
   if (s.account) {
     if (token_seal::is_sealed(s.account->refresh_token)) {
       s.locked_account = std::exchange(s.account, std::nullopt);
-      (void)s.unlock_account();
+      (void)s.take_opened(token_seal::open(s.locked_account->refresh_token));
     } else {
       plain_token = true;
     }
@@ -264,9 +264,16 @@ Settings Settings::load() {
   return s;
 }
 
-bool Settings::unlock_account() {
-  if (!locked_account) return false;
-  auto token = token_seal::open(locked_account->refresh_token);
+bool Settings::unlock_account(Guarded<Settings>& settings) {
+  std::optional<AccountSettings> waiting = settings.lock()->locked_account;
+  if (!waiting) return false;
+  Result<std::string> token = token_seal::open(waiting->refresh_token);
+  auto s = settings.lock();
+  if (s->locked_account != waiting) return false;  // signed in, signed out or unlocked meanwhile
+  return s->take_opened(std::move(token));
+}
+
+bool Settings::take_opened(Result<std::string> token) {
   if (token) {
     account = std::exchange(locked_account, std::nullopt);
     account->refresh_token = std::move(*token);

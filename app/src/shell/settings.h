@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "ravlen/error.h"
+#include "ravlen/fatal.h"
 #include "ravlen/json.h"
 #include "ravlen/me.h"
 #include "dictation/sound_set.h"
@@ -85,11 +86,14 @@ struct Settings {
   // refresh token in plain text.
   static Settings load();
 
-  // With a locked account: opens its token once a keyring answers (true:
-  // signed in now); when the keyring answers that the key is missing or the
-  // token does not open with it, signs out and saves. The caller holds the
-  // settings lock.
-  bool unlock_account();
+  // With a locked account: opens its token once the keyring gives its key
+  // (true: signed in now by this call); when an unlocked keyring answers that
+  // the key is missing, or the token does not open with it, signs out and
+  // saves. The keyring is asked without the settings lock, so a slow Secret
+  // Service holds up no key press or command; the lock is taken to read the
+  // sealed text and to apply the answer, which is dropped when the sign-in
+  // changed meanwhile.
+  static bool unlock_account(Guarded<Settings>& settings);
 
   // Rewrites the file with the whole record. A failure leaves the settings in
   // memory only and is logged the first time; the next save tries again. The
@@ -101,6 +105,11 @@ struct Settings {
   // The file's exact text, with `sealed_token` in place of the refresh token
   // (no account is written when it is none).
   std::string to_file_text(const std::optional<std::string>& sealed_token) const;
+
+ private:
+  // Applies what opening the locked account's token gave (see
+  // unlock_account).
+  bool take_opened(Result<std::string> token);
 };
 
 }  // namespace ravlen

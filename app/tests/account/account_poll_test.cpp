@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "account/account_fixture.h"
 
@@ -90,6 +93,82 @@ TEST_F(AccountPollTest, ARevokedSessionIsLoggedPublishedAndEndsThePoll) {
   clock.advance(main::kAccountPollInterval);
   poll.join();
   EXPECT_EQ(service.requests().size(), requests);
+}
+
+// A keyring that is locked answers "not now": the saved sign-in waits,
+// signed out meanwhile, its sealed text kept in the file; the 10 s retry asks
+// the keyring without holding the settings (a slow Secret Service would hold
+// up key presses and commands), and once the keyring is unlocked the account
+// is back and the poll goes on.
+TEST_F(AccountPollTest, TheRetryWaitsForALockedKeyringWithoutHoldingTheSettings) {
+  const account::Session session = service.open_session("a@b.cd");
+  {
+    Settings earlier;
+    earlier.install_id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    earlier.account = AccountSettings{"a@b.cd", session.refresh_token, std::nullopt};
+    earlier.save();
+  }
+  const std::string sealed = settings_json()["account"]["refresh_token"].get<std::string>();
+  platform.secrets.locked = true;
+  *shared->settings.lock() = Settings::load();
+  EXPECT_FALSE(signed_in());
+  EXPECT_TRUE(logged("ravlen: settings: the saved sign-in waits for the keyring"));
+  {
+    auto s = shared->settings.lock();
+    s->autostart = true;
+    s->save();
+  }
+  auto token = shared->token_cache.access_token(shared->settings);
+  ASSERT_FALSE(token.ok());
+  EXPECT_EQ(token.error().status, 401);
+  const std::string file = settings_file();
+  EXPECT_EQ(settings_json()["account"]["refresh_token"], sealed);
+
+  // Each keyring call of the retry: another thread can take the settings meanwhile.
+  std::atomic<bool> probing{true};
+  std::atomic<int> calls{0}, settings_free{0};
+  std::mutex takers_mutex;
+  std::vector<std::thread> takers;
+  platform.secrets.on_lookup = [&] {
+    if (!probing) return;
+    auto taken = std::make_shared<std::atomic<bool>>(false);
+    {
+      std::lock_guard l(takers_mutex);
+      takers.emplace_back([this, taken] {
+        (void)shared->settings.lock();
+        *taken = true;
+      });
+    }
+    settings_free += testing::eventually([&] { return taken->load(); });
+    // The call that finds the keyring unlocked is the last one looked at.
+    if (!platform.secrets.locked) probing = false;
+    ++calls;
+  };
+  std::thread retry([s = shared] { main::keyring_wait_thread_main(s); });
+  // One more pass of the retry, waited for until it sleeps again.
+  auto retried = [&](int n) {
+    if (!clock.wait_for_sleepers(1)) return false;
+    clock.advance(main::kKeyringRetry);
+    return testing::eventually([&] { return calls == n && clock.sleepers() == 1; }, std::chrono::seconds(120));
+  };
+  EXPECT_TRUE(retried(1));
+  EXPECT_FALSE(signed_in());
+  EXPECT_EQ(settings_file(), file);
+  EXPECT_FALSE(logged("signing out"));
+  EXPECT_EQ(refreshes(), 0u);
+
+  platform.secrets.locked = false;
+  EXPECT_TRUE(retried(2));
+  EXPECT_EQ(settings_free, 2);
+  EXPECT_TRUE(signed_in());
+  EXPECT_TRUE(logged("ravlen: settings: the keyring answered, the saved sign-in is back"));
+  EXPECT_EQ(profile_reads(), 1u);
+  EXPECT_EQ(Settings::load().account, settings().account);
+
+  shared->token_cache.sign_out(shared->settings);
+  clock.advance(main::kAccountPollInterval);
+  retry.join();
+  for (std::thread& t : takers) t.join();
 }
 
 }  // namespace
