@@ -7,23 +7,22 @@
 namespace ravlen::platform::os {
 namespace {
 
+SecretSchema make_schema(SecretSchemaFlags flags) {
+  return {"org.amberpelican.Secret",
+          flags,
+          {{"name", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+          0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+}
+
 const SecretSchema* schema() {
-  static const SecretSchema s = {
-      "org.amberpelican.Secret",
-      SECRET_SCHEMA_NONE,
-      {{"name", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema s = make_schema(SECRET_SCHEMA_NONE);
   return &s;
 }
 
 // The same attribute without the schema's name: a locked item's schema name
 // cannot be read, but gnome-keyring still matches its other attributes.
 const SecretSchema* name_only() {
-  static const SecretSchema s = {
-      "org.amberpelican.Secret",
-      SECRET_SCHEMA_DONT_MATCH_NAME,
-      {{"name", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema s = make_schema(SECRET_SCHEMA_DONT_MATCH_NAME);
   return &s;
 }
 

@@ -75,18 +75,8 @@ TEST(AccountKeyringLockedTest, ASignInWaitsForALockedKeyringUntilItIsUnlocked) {
   ASSERT_TRUE(keyring.ok()) << keyring.error().text();
   testing::AccountFixture f;
   const account::Session session = f.service.open_session("a@b.cd");
-  {
-    // Sealed in an earlier run, with the key the keyring keeps.
-    Settings earlier;
-    earlier.install_id = "0f8fad5b-d9cb-469f-a165-70867728950e";
-    earlier.account = AccountSettings{"a@b.cd", session.refresh_token, std::nullopt};
-    earlier.me = Me{"a@b.cd"};
-    earlier.autostart = true;
-    earlier.save();
-  }
+  const std::string sealed = f.saved_by_an_earlier_run(session);
   const std::string key = f.platform.secrets.secrets.at("settings-token-key");
-  const std::string sealed = f.settings_json()["account"]["refresh_token"].get<std::string>();
-  ASSERT_EQ(sealed.rfind("sealed:v1:", 0), 0u);
 
   CountedKeyring store;
   platform::ScopedService<platform::SecretStore> real_keyring(store);
@@ -105,24 +95,11 @@ TEST(AccountKeyringLockedTest, ASignInWaitsForALockedKeyringUntilItIsUnlocked) {
     return testing::eventually([&] { return store.lookups >= lookups && f.clock.sleepers() == 1; }, 120s);
   };
   EXPECT_TRUE(retried(store.lookups + 1));
-  EXPECT_FALSE(f.signed_in());
-  EXPECT_FALSE(testing::ShellFixture::logged("signing out"));
-  EXPECT_TRUE(json::parse_strict(f.shared->status_snapshot().serialize()).value()["account"].is_null());
-  // Saves meanwhile, and a call that needs the account, keep the sealed text.
-  {
-    auto s = f.shared->settings.lock();
-    s->autostart = false;
-    s->save();
-  }
-  auto token = f.shared->token_cache.access_token(f.shared->settings);
-  ASSERT_FALSE(token.ok());
-  EXPECT_EQ(token.error().status, 401);
+  f.expect_sign_in_waits(sealed);
+  const std::string file = f.settings_file();
   EXPECT_TRUE(retried(store.lookups + 1));
   EXPECT_FALSE(f.signed_in());
-  EXPECT_EQ(f.settings_json()["account"]["refresh_token"], sealed);
-  EXPECT_EQ(f.settings_json()["account"]["email"], "a@b.cd");
-  EXPECT_EQ(f.settings_json()["autostart"], false);
-  EXPECT_EQ(f.refreshes(), 0u);
+  EXPECT_EQ(f.settings_file(), file);
 
   // Unlocked: the next retry signs in again, and the account poll goes on.
   Status unlocked = unlock_login_keyring();
@@ -140,13 +117,7 @@ TEST(AccountKeyringLockedTest, ASignInWaitsForALockedKeyringUntilItIsUnlocked) {
   f.shared->token_cache.sign_out(f.shared->settings);
   f.clock.advance(main::kAccountPollInterval);
   retry.join();
-  {
-    Settings earlier;
-    earlier.install_id = "0f8fad5b-d9cb-469f-a165-70867728950e";
-    earlier.account = AccountSettings{"a@b.cd", session.refresh_token, std::nullopt};
-    earlier.save();
-  }
-  ASSERT_EQ(f.settings_json()["account"]["email"], "a@b.cd");
+  f.saved_by_an_earlier_run(session);
   auto cleared = testing::run_command({"secret-tool", "clear", "name", "settings-token-key"});
   ASSERT_TRUE(cleared.ok() && *cleared == 0);
   Settings gone = Settings::load();

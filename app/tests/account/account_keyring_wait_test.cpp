@@ -20,39 +20,14 @@ TEST(AccountKeyringWaitTest, ASignInWaitsForAKeyringThatIsNotUpYet) {
   ASSERT_TRUE(keyring.ok()) << keyring.error().text();
   testing::AccountFixture f;
   const account::Session session = f.service.open_session("a@b.cd");
-  {
-    // Sealed in an earlier run, with the key the keyring keeps.
-    Settings earlier;
-    earlier.install_id = "0f8fad5b-d9cb-469f-a165-70867728950e";
-    earlier.account = AccountSettings{"a@b.cd", session.refresh_token, std::nullopt};
-    earlier.me = Me{"a@b.cd"};
-    earlier.autostart = true;
-    earlier.save();
-  }
+  const std::string sealed = f.saved_by_an_earlier_run(session);
   const std::string key = f.platform.secrets.secrets.at("settings-token-key");
-  const std::string sealed = f.settings_json()["account"]["refresh_token"].get<std::string>();
-  ASSERT_EQ(sealed.rfind("sealed:v1:", 0), 0u);
 
   platform::os::SecretServiceStore store;
   platform::ScopedService<platform::SecretStore> real_keyring(store);
   *f.shared->settings.lock() = Settings::load();
-  EXPECT_FALSE(f.signed_in());
   EXPECT_TRUE(testing::ShellFixture::logged("ravlen: settings: the saved sign-in waits for the keyring"));
-  EXPECT_FALSE(testing::ShellFixture::logged("signing out"));
-  EXPECT_TRUE(json::parse_strict(f.shared->status_snapshot().serialize()).value()["account"].is_null());
-  // Saves meanwhile, and a call that needs the account, keep the sealed text.
-  {
-    auto s = f.shared->settings.lock();
-    s->autostart = false;
-    s->save();
-  }
-  auto token = f.shared->token_cache.access_token(f.shared->settings);
-  ASSERT_FALSE(token.ok());
-  EXPECT_EQ(token.error().status, 401);
-  EXPECT_EQ(f.settings_json()["account"]["refresh_token"], sealed);
-  EXPECT_EQ(f.settings_json()["account"]["email"], "a@b.cd");
-  EXPECT_EQ(f.settings_json()["autostart"], false);
-  EXPECT_EQ(f.refreshes(), 0u);
+  f.expect_sign_in_waits(sealed);
 
   // The keyring comes up (with the key it kept).
   ASSERT_TRUE((*keyring)->start_keyring().ok());
@@ -62,7 +37,7 @@ TEST(AccountKeyringWaitTest, ASignInWaitsForAKeyringThatIsNotUpYet) {
   ASSERT_TRUE(again.account.has_value());
   EXPECT_EQ(again.account->refresh_token, session.refresh_token);
   // The running program signs in again when the account is next needed.
-  token = f.shared->token_cache.access_token(f.shared->settings);
+  auto token = f.shared->token_cache.access_token(f.shared->settings);
   ASSERT_TRUE(token.ok()) << token.error().code;
   EXPECT_TRUE(f.signed_in());
   EXPECT_EQ(json::parse_strict(f.shared->status_snapshot().serialize()).value()["account"]["email"], "a@b.cd");

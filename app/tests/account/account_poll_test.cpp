@@ -102,27 +102,12 @@ TEST_F(AccountPollTest, ARevokedSessionIsLoggedPublishedAndEndsThePoll) {
 // is back and the poll goes on.
 TEST_F(AccountPollTest, TheRetryWaitsForALockedKeyringWithoutHoldingTheSettings) {
   const account::Session session = service.open_session("a@b.cd");
-  {
-    Settings earlier;
-    earlier.install_id = "0f8fad5b-d9cb-469f-a165-70867728950e";
-    earlier.account = AccountSettings{"a@b.cd", session.refresh_token, std::nullopt};
-    earlier.save();
-  }
-  const std::string sealed = settings_json()["account"]["refresh_token"].get<std::string>();
+  const std::string sealed = saved_by_an_earlier_run(session);
   platform.secrets.locked = true;
   *shared->settings.lock() = Settings::load();
-  EXPECT_FALSE(signed_in());
   EXPECT_TRUE(logged("ravlen: settings: the saved sign-in waits for the keyring"));
-  {
-    auto s = shared->settings.lock();
-    s->autostart = true;
-    s->save();
-  }
-  auto token = shared->token_cache.access_token(shared->settings);
-  ASSERT_FALSE(token.ok());
-  EXPECT_EQ(token.error().status, 401);
+  expect_sign_in_waits(sealed);
   const std::string file = settings_file();
-  EXPECT_EQ(settings_json()["account"]["refresh_token"], sealed);
 
   // Each keyring call of the retry: another thread can take the settings meanwhile.
   std::atomic<bool> probing{true};
