@@ -100,6 +100,8 @@ TEST(AccountKeyringLockedTest, ASignInWaitsForALockedKeyringUntilItIsUnlocked) {
   EXPECT_TRUE(retried(store.lookups + 1));
   EXPECT_FALSE(f.signed_in());
   EXPECT_EQ(f.settings_file(), file);
+  // A locked keyring cannot tell that a name holds nothing either.
+  EXPECT_FALSE(store.lookup("nothing-under-this-name").ok());
 
   // Unlocked: the next retry signs in again, and the account poll goes on.
   Status unlocked = unlock_login_keyring();
@@ -112,6 +114,7 @@ TEST(AccountKeyringLockedTest, ASignInWaitsForALockedKeyringUntilItIsUnlocked) {
   EXPECT_NE(f.settings_json()["account"]["refresh_token"], sealed);  // the rotated token, sealed
   EXPECT_EQ(Settings::load().account, f.settings().account);
   EXPECT_EQ(*store.lookup("settings-token-key"), std::optional<std::string>(key));
+  EXPECT_EQ(*store.lookup("nothing-under-this-name"), std::nullopt);
 
   // The unlocked keyring answers that the key is gone: signed out.
   f.shared->token_cache.sign_out(f.shared->settings);
