@@ -101,12 +101,18 @@ TEST_F(DownloadWorkersTest, AfterAFailedLoadTheNextDownloadAsksForNothing) {
   const size_t asked = mirror->requests().size();
   EXPECT_EQ(asked, kModelFiles.size());
 
+  // The status the start publishes, before its worker walks the files (and
+  // reports them one by one, complete as they are).
+  const size_t events_before = shell.events().size();
   start_model_download(shared);
-  {
-    const ModelState m = *shared->model.lock();
-    EXPECT_EQ(m.done, m.total) << "every file is complete from the start";
-    EXPECT_EQ(m.error, std::nullopt);
-  }
+  const auto events = shell.events();
+  auto first = std::find_if(events.begin() + events_before, events.end(),
+                            [](const auto& e) { return e.name == "status"; });
+  ASSERT_NE(first, events.end());
+  const json::Json started = json::parse_strict(first->payload).value()["model"];
+  EXPECT_EQ(started["done"], started["total"]) << "every file is complete from the start";
+  EXPECT_EQ(started["downloading"], true);
+  EXPECT_EQ(started["error"], nullptr);
   ASSERT_TRUE(wait_for_log("ravlen: model load failed: ", 2)) << "the load worker runs again";
   EXPECT_EQ(mirror->requests().size(), asked);
   // The phase goes back after the failure is logged and counted.
