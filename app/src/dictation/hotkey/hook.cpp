@@ -232,6 +232,8 @@ void hook_callback(HotkeyState& state, const HotkeyCallback& callback, const pla
       r.hook_tick.store(now);
       r.key_events.fetch_add(1);
       bool handled_by_raw_input = false;
+      // Until the key is handled: raw input hands the matcher no later key meanwhile.
+      std::lock_guard order(r.order_mutex);
       {
         const uint32_t tick = key_tick(event.time);
         std::lock_guard l(r.last_mutex);

@@ -14,20 +14,30 @@ namespace {
 // missed.
 constexpr auto kHookGrace = std::chrono::milliseconds(40);
 
-bool hook_reports(Key key, bool down, uint32_t input_time) {
+// True when the hook reports the key itself. Otherwise raw input takes it
+// on, and `order` holds the readers' order lock for the caller to handle the
+// key under: a key that the hook took on before and is still handling (its
+// thread held up on a busy machine) reaches the matcher first.
+bool hook_reports(Key key, bool down, uint32_t input_time, std::unique_lock<std::mutex>& order) {
   HookRecords& r = records();
+  const uint32_t tick = key_tick(input_time);
   auto deadline = std::chrono::steady_clock::now() + kHookGrace;
-  std::unique_lock l(r.last_mutex);
-  while (!take_duplicate(r.recent_hook_events, key, down, key_tick(input_time))) {
-    if (r.last_changed.wait_until(l, deadline) == std::cv_status::timeout) {
-      if (take_duplicate(r.recent_hook_events, key, down, key_tick(input_time))) return true;
-      // Raw input handles this key; should the hook report it after all,
-      // later than the grace, that report is the repeat.
-      note_hook_event(r.recent_raw_events, HookKeyEvent{key, down, key_tick(input_time)});
-      return false;
-    }
+  {
+    std::unique_lock l(r.last_mutex);
+    if (r.last_changed.wait_until(l, deadline, [&] { return take_duplicate(r.recent_hook_events, key, down, tick); }))
+      return true;
   }
-  return true;
+  // The order lock comes before the records' lock, as in the hook's callback.
+  order = std::unique_lock(r.order_mutex);
+  std::lock_guard l(r.last_mutex);
+  if (take_duplicate(r.recent_hook_events, key, down, tick)) {
+    order.unlock();
+    return true;
+  }
+  // Raw input handles this key; should the hook report it after all, later
+  // than the grace, that report is the repeat.
+  note_hook_event(r.recent_raw_events, HookKeyEvent{key, down, tick});
+  return false;
 }
 
 }  // namespace
@@ -71,7 +81,8 @@ void on_raw_key(const platform::RawKeyEvent& event) {
   uint32_t now = tick_now();
   r.raw_tick.store(now == 0 ? 1 : now);
   Key key = key_from_virtual_key(event.virtual_key);
-  if (hook_reports(key, event.down, event.time)) return;
+  std::unique_lock<std::mutex> order;
+  if (hook_reports(key, event.down, event.time, order)) return;
 
   std::shared_ptr<HotkeyState> state;
   SharedHotkeyCallback callback;

@@ -21,6 +21,11 @@ struct HookRecords {
   std::atomic<uint32_t> raw_tick{0};    // the newest raw key, 0 = none yet
   std::atomic<uint64_t> key_events{0};  // key events the hook reported
 
+  // Held by a reader from its claim of a key (the hook's report, or raw
+  // input's own once the hook was too late) until the key is handled, so
+  // that the matcher gets the keys in the order they were claimed: a key the
+  // hook has claimed is handled before a later one that raw input claims.
+  std::mutex order_mutex;
   // The hook's recent key events; the raw-input thread waits on the
   // condition for the hook to report a key it has just seen itself.
   std::mutex last_mutex;

@@ -3,6 +3,8 @@
 // the raw key source, driven by a fake clock.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -369,6 +371,65 @@ TEST_F(HotkeyThreads, ACombinationReportedAfterItsModifierWentUpStillCounts) {
     expected.insert(expected.end(), {HotkeyEvent::Pressed, HotkeyEvent::Released});
     EXPECT_EQ(notices.events(), expected);
   }
+}
+
+// The two readers on threads of their own, the hook's held up right after it
+// took Shift's press on (here in the callback that its first key after a
+// reinstall calls): raw input, waiting in vain for the hook's copy of D,
+// handles D itself. D must still find Shift down, or the combination that the
+// grab took from the focused program would do nothing at all.
+TEST_F(HotkeyThreads, AKeyTheHookTookOnReachesTheMatcherBeforeALaterRawKey) {
+  std::mutex gate_mutex;
+  std::condition_variable gate_changed;
+  bool hook_held = false, gate_open = false;
+  auto forward = notices.callback();
+  auto state = start({Key::KeyD, kShift}, [&](const HotkeyNotice& n) {
+    forward(n);
+    if (!std::holds_alternative<HotkeyNotice::StatusChanged>(n.value)) return;
+    std::unique_lock l(gate_mutex);
+    hook_held = true;
+    gate_changed.notify_all();
+    gate_changed.wait(l, [&] { return gate_open; });
+  });
+  ASSERT_TRUE(hook.wait_running());
+  ASSERT_TRUE(raw.wait_running());
+  *state->status.lock() = HotkeyStatus{HotkeyStatus::Kind::Failed, "hook_refused"};
+  records().clear_failure_on_key.store(true);
+
+  const uint32_t shift = *virtual_key(Key::ShiftLeft), d = *virtual_key(Key::KeyD);
+  auto hook_key = [&](uint32_t vk, bool down) {
+    ASSERT_TRUE(hook.emit({down ? HookEvent::Kind::KeyDown : HookEvent::Kind::KeyUp, vk}));
+  };
+  keyboard.keys.set_down(shift, true);
+  std::thread hook_thread([&] {
+    hook_key(shift, true);
+    hook_key(d, true);
+    hook_key(d, false);
+    hook_key(shift, false);
+  });
+  {
+    std::unique_lock l(gate_mutex);
+    ASSERT_TRUE(gate_changed.wait_for(l, 10s, [&] { return hook_held; }));
+  }
+  std::atomic<bool> raw_done{false};
+  std::thread raw_thread([&] {
+    for (auto [vk, down] : {std::pair{shift, true}, {d, true}, {d, false}, {shift, false}}) {
+      keyboard.keys.set_down(vk, down);
+      ASSERT_TRUE(raw.emit({vk, down}));
+    }
+    raw_done = true;
+  });
+  // Raw input's grace for D runs out meanwhile (a second is plenty for it to
+  // hand D on, were nothing to hold it); then the hook goes on.
+  for (int i = 0; i < 200 && !raw_done; ++i) std::this_thread::sleep_for(5ms);
+  {
+    std::lock_guard l(gate_mutex);
+    gate_open = true;
+  }
+  gate_changed.notify_all();
+  hook_thread.join();
+  raw_thread.join();
+  EXPECT_EQ(notices.events(), (std::vector<HotkeyEvent>{HotkeyEvent::Pressed, HotkeyEvent::Released}));
 }
 
 TEST_F(HotkeyThreads, TakenCombinationIsReportedAndClearedByAFreeOne) {
