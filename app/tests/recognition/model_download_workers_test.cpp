@@ -100,6 +100,9 @@ TEST_F(DownloadWorkersTest, AfterAFailedLoadTheNextDownloadAsksForNothing) {
   ASSERT_TRUE(wait_for_log("ravlen: error counted model:load"));
   const size_t asked = mirror->requests().size();
   EXPECT_EQ(asked, kModelFiles.size());
+  // The failure publishes its status after it is logged and counted: let the
+  // first run finish, so that its status is not read as the second start's.
+  while (model_workers_running() || window_creation_running()) std::this_thread::yield();
 
   // The status the start publishes, before its worker walks the files (and
   // reports them one by one, complete as they are).
