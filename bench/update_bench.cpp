@@ -1,8 +1,9 @@
 // Installing an update package, compared with the command-line tools:
 // the updater's install step (the signature checked again over the package's
 // descriptor, the archive unpacked into .staging, flushed, renamed, its
-// program asked for its version, and switched to) against `minisign -V` followed by `tar -xzf` on the same
-// package, and against the same tools followed by a flush of the file system.
+// program asked for its version, and switched to) against `minisign -V`
+// followed by `tar -xzf` on the same package, and against the same tools
+// followed by a flush of the file system.
 // Usage: update_bench [package MiB]   (default 200)
 #include <fcntl.h>
 
