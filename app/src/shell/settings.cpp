@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 #include <system_error>
 
@@ -149,6 +151,30 @@ void note_save(const Status& saved) {
 // copy of the user's settings, so nothing is saved over it.
 std::atomic<bool> g_keep_file{false};
 
+// The sealed text that the settings file holds, as last opened or written,
+// with the token it holds. While the keyring cannot seal (locked, or not
+// answering), a save of the same token writes that text back, so a keyring
+// that locks during a session neither drops the sign-in from the file nor
+// lets it be written in the clear. A token refreshed meanwhile has no sealed
+// text yet and stays in memory only.
+struct SealedCopy {
+  fs::path file;
+  std::string token, sealed;
+};
+std::mutex g_sealed_mutex;
+std::optional<SealedCopy> g_sealed;
+
+void remember_sealed(std::optional<SealedCopy> copy) {
+  std::lock_guard lock(g_sealed_mutex);
+  g_sealed = std::move(copy);
+}
+
+std::optional<std::string> sealed_copy(const fs::path& file, const std::string& token) {
+  std::lock_guard lock(g_sealed_mutex);
+  if (!g_sealed || g_sealed->file != file || g_sealed->token != token) return std::nullopt;
+  return g_sealed->sealed;
+}
+
 // Moves an invalid settings file out of the way: to "{path}.bad" (replacing
 // an older one), else to the first free "{path}.bad.1" ... "{path}.bad.99".
 // Gives the new name; none when no name could be made.
@@ -276,6 +302,7 @@ bool Settings::unlock_account(Guarded<Settings>& settings) {
 bool Settings::take_opened(Result<std::string> token) {
   if (token) {
     account = std::exchange(locked_account, std::nullopt);
+    if (auto p = path()) remember_sealed(SealedCopy{*p, *token, account->refresh_token});
     account->refresh_token = std::move(*token);
     return true;
   }
@@ -299,8 +326,10 @@ void Settings::save() const {
     auto r = token_seal::seal(account->refresh_token);
     if (r) {
       sealed = std::move(*r);
-    } else if (!g_keyring_warned.exchange(true)) {
-      logf("ravlen: settings: no keyring ({}), the sign-in is kept in memory only", r.error().text());
+    } else {
+      if (r.error().has_kind(token_seal::kUnreachable)) sealed = sealed_copy(*p, account->refresh_token);
+      if (!sealed && !g_keyring_warned.exchange(true))
+        logf("ravlen: settings: no keyring ({}), the sign-in is kept in memory only", r.error().text());
     }
   } else if (locked_account) {
     sealed = locked_account->refresh_token;  // written back as it was read
@@ -308,6 +337,10 @@ void Settings::save() const {
   if (g_keep_file.load()) return;
   Status saved = files::create_dirs(p->parent_path());
   if (saved) saved = files::write_atomic(*p, to_file_text(sealed), files::kPrivateFile, fs::path(p->string() + ".tmp"));
+  // What the file holds now; nothing when it holds no sealed token (signed
+  // out, or a token that could not be sealed), so no token is kept for nothing.
+  if (saved) remember_sealed(account && sealed ? std::optional(SealedCopy{*p, account->refresh_token, *sealed})
+                                               : std::nullopt);
   note_save(saved);
 }
 

@@ -97,7 +97,10 @@ struct Settings {
 
   // Rewrites the file with the whole record. A failure leaves the settings in
   // memory only and is logged the first time; the next save tries again. The
-  // caller holds the settings lock.
+  // refresh token is written sealed only: while the keyring cannot seal, the
+  // sealed text the file holds for the same token is written back, and a
+  // token that has none is kept in memory only. The caller holds the
+  // settings lock.
   void save() const;
 
   // The strict reading of a file's text (before the token is unsealed).

@@ -66,6 +66,29 @@ Status unlock_login_keyring() {
   return {};
 }
 
+// Locks the login keyring again, as the desktop's lock does: the Secret
+// Service's own call, on this process's connection.
+Status lock_login_keyring() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  GVariant* reply = nullptr;
+  if (bus) {
+    const char* collection[] = {"/org/freedesktop/secrets/collection/login", nullptr};
+    reply = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                        "org.freedesktop.Secret.Service", "Lock",
+                                        g_variant_new("(@ao)", g_variant_new_objv(collection, -1)), nullptr,
+                                        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    g_object_unref(bus);
+  }
+  if (!reply) {
+    Error e(error->message);
+    g_error_free(error);
+    return e;
+  }
+  g_variant_unref(reply);
+  return {};
+}
+
 // Started on a bus without a Secret Service, then gnome-keyring comes up
 // locked with the key: the sealed sign-in stays in the file through saves and
 // the 10 s retries, signed out meanwhile; unlocked, the retry signs in again.
@@ -115,6 +138,23 @@ TEST(AccountKeyringLockedTest, ASignInWaitsForALockedKeyringUntilItIsUnlocked) {
   EXPECT_EQ(Settings::load().account, f.settings().account);
   EXPECT_EQ(*store.lookup("settings-token-key"), std::optional<std::string>(key));
   EXPECT_EQ(*store.lookup("nothing-under-this-name"), std::nullopt);
+
+  // Locked again during the session: a save of a setting keeps the sealed
+  // sign-in in the file.
+  const std::string resealed = f.settings_json()["account"]["refresh_token"].get<std::string>();
+  Status relocked = lock_login_keyring();
+  ASSERT_TRUE(relocked.ok()) << relocked.error().text();
+  ASSERT_FALSE(store.lookup("settings-token-key").ok());
+  {
+    auto s = f.shared->settings.lock();
+    s->hotkey = "Ctrl+Alt+F9";
+    s->save();
+  }
+  EXPECT_EQ(f.settings_json()["account"]["refresh_token"], resealed);
+  EXPECT_EQ(f.settings_json()["hotkey"], "Ctrl+Alt+F9");
+  EXPECT_TRUE(f.signed_in());
+  unlocked = unlock_login_keyring();
+  ASSERT_TRUE(unlocked.ok()) << unlocked.error().text();
 
   // The unlocked keyring answers that the key is gone: signed out.
   f.shared->token_cache.sign_out(f.shared->settings);

@@ -274,6 +274,43 @@ TEST_F(SettingsTest, WithoutKeyringTheTokenIsNeverWritten) {
   EXPECT_TRUE(logged);
 }
 
+// A keyring that locks during a session: a save (of another setting) keeps
+// the sign-in in the file for as long as the token is the one the file holds
+// sealed, whether that text was written by this run or read at its start. A
+// token refreshed meanwhile cannot be sealed, so it is not written at all.
+TEST_F(SettingsTest, AKeyringThatLocksKeepsTheSealedSignInOfTheSameToken) {
+  Settings s;
+  s.install_id = kValidId;
+  s.account = AccountSettings{"a@b.cd", "tok", "d"};
+  s.save();
+  const std::string sealed = read_json()["account"]["refresh_token"].get<std::string>();
+
+  platform_.secrets.locked = true;
+  s.history_days = 7;
+  s.save();
+  EXPECT_EQ(read_json()["account"]["refresh_token"], sealed);
+  EXPECT_EQ(read_json()["history_days"], 7);
+
+  // Written by an earlier run, opened at this run's start.
+  platform_.secrets.locked = false;
+  const std::string earlier = token_seal::seal("earlier-tok").value();
+  write(std::string("{\"account\":{\"email\":\"a@b.cd\",\"refresh_token\":\"") + earlier +
+        "\",\"device_id\":\"d\"},\"install_id\":\"" + kValidId + "\"}");
+  Settings loaded = Settings::load();
+  ASSERT_EQ(loaded.account, (AccountSettings{"a@b.cd", "earlier-tok", "d"}));
+  platform_.secrets.locked = true;
+  loaded.hotkey = "Ctrl+Alt+F9";
+  loaded.save();
+  EXPECT_EQ(read_json()["account"]["refresh_token"], earlier);
+  EXPECT_EQ(read_json()["hotkey"], "Ctrl+Alt+F9");
+
+  loaded.account->refresh_token = "refreshed-secret";
+  loaded.save();
+  EXPECT_TRUE(read_json()["account"].is_null());
+  EXPECT_EQ(read().find("refreshed-secret"), std::string::npos);
+  EXPECT_TRUE(loaded.account.has_value()) << "still signed in for this run";
+}
+
 TEST_F(SettingsTest, SaveRoundTripsEveryField) {
   Settings s;
   s.ui_lang = UiLang::En;
