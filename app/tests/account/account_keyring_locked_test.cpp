@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "account/account_fixture.h"
@@ -37,26 +38,20 @@ class CountedKeyring final : public platform::SecretStore {
   platform::os::SecretServiceStore real_;
 };
 
-// Unlocks the login keyring with its password, as the desktop's unlock prompt
-// does: gnome-keyring's own call for it, the password sent through a Secret
-// Service session of this process's connection.
-Status unlock_login_keyring() {
+constexpr const char* kLoginKeyring = "/org/freedesktop/secrets/collection/login";
+
+// Calls the keyring daemon on this process's connection, through a Secret
+// Service session (which encodes the secret of a call that sends one).
+Status keyring_call(const char* interface, const char* method, const std::function<GVariant*(SecretService*)>& args) {
   GError* error = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
-  if (!service) {
-    Error e(error->message);
-    g_error_free(error);
-    return e;
+  GVariant* reply = nullptr;
+  if (service) {
+    reply = g_dbus_connection_call_sync(g_dbus_proxy_get_connection(G_DBUS_PROXY(service)), "org.freedesktop.secrets",
+                                        "/org/freedesktop/secrets", interface, method, args(service), nullptr,
+                                        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    g_object_unref(service);
   }
-  SecretValue* password = secret_value_new(testing::KeyringSession::kPassword, -1, "text/plain");
-  GVariant* secret = secret_service_encode_dbus_secret(service, password);
-  secret_value_unref(password);
-  GVariant* reply = g_dbus_connection_call_sync(
-      g_dbus_proxy_get_connection(G_DBUS_PROXY(service)), "org.freedesktop.secrets", "/org/freedesktop/secrets",
-      "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
-      g_variant_new("(o@(oayays))", "/org/freedesktop/secrets/collection/login", secret), nullptr,
-      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-  g_object_unref(service);
   if (!reply) {
     Error e(error->message);
     g_error_free(error);
@@ -66,27 +61,25 @@ Status unlock_login_keyring() {
   return {};
 }
 
-// Locks the login keyring again, as the desktop's lock does: the Secret
-// Service's own call, on this process's connection.
+// Unlocks the login keyring with its password, as the desktop's unlock prompt
+// does: gnome-keyring's own call for it.
+Status unlock_login_keyring() {
+  return keyring_call("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
+                      [](SecretService* service) {
+                        SecretValue* password =
+                            secret_value_new(testing::KeyringSession::kPassword, -1, "text/plain");
+                        GVariant* secret = secret_service_encode_dbus_secret(service, password);
+                        secret_value_unref(password);
+                        return g_variant_new("(o@(oayays))", kLoginKeyring, secret);
+                      });
+}
+
+// Locks it again, as the desktop's lock does: the Secret Service's own call.
 Status lock_login_keyring() {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  GVariant* reply = nullptr;
-  if (bus) {
-    const char* collection[] = {"/org/freedesktop/secrets/collection/login", nullptr};
-    reply = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
-                                        "org.freedesktop.Secret.Service", "Lock",
-                                        g_variant_new("(@ao)", g_variant_new_objv(collection, -1)), nullptr,
-                                        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-    g_object_unref(bus);
-  }
-  if (!reply) {
-    Error e(error->message);
-    g_error_free(error);
-    return e;
-  }
-  g_variant_unref(reply);
-  return {};
+  return keyring_call("org.freedesktop.Secret.Service", "Lock", [](SecretService*) {
+    const char* collection[] = {kLoginKeyring, nullptr};
+    return g_variant_new("(@ao)", g_variant_new_objv(collection, -1));
+  });
 }
 
 // Started on a bus without a Secret Service, then gnome-keyring comes up
